@@ -19,17 +19,11 @@
 #include <mutex>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "platform/proc.hpp"
 
 extern char** environ;
 
 namespace vuk::platform {
-
-std::string os_error_text(int err) {
-  return fmt::format("{} (os error {})", std::strerror(err), err);
-}
 
 bool ExitStatus::exited() const { return WIFEXITED(raw); }
 int ExitStatus::code() const { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }

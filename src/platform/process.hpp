@@ -17,10 +17,9 @@
 #include <utility>
 #include <vector>
 
-namespace vuk::platform {
+#include "platform/error.hpp"
 
-// "No such file or directory (os error 2)": the text shown for an operating-system error.
-std::string os_error_text(int err);
+namespace vuk::platform {
 
 // How a child ended, from its wait status.
 struct ExitStatus {
