@@ -298,6 +298,12 @@ void ChildProcess::hang_up_group(std::chrono::milliseconds grace) {
 // ---------------------------------------------------------------------------------------------
 // Environment
 
+std::optional<std::filesystem::path> current_executable() {
+  auto exe = read_proc_exe(static_cast<uint32_t>(::getpid()));
+  if (!exe) return std::nullopt;
+  return std::filesystem::path(*exe);
+}
+
 std::vector<std::string> current_environment() {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) out.emplace_back(*e);

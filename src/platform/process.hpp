@@ -128,6 +128,9 @@ std::expected<SpawnedChild, std::string> spawn(const Command& cmd);
 // The environment a command will get: its base with its changes applied, "NAME=value" each.
 std::vector<std::string> command_environment(const Command& cmd);
 
+// The executable of this process (/proc/self/exe); nothing when it cannot be read.
+std::optional<std::filesystem::path> current_executable();
+
 // Our own process environment as "NAME=value" entries (a copy taken now).
 std::vector<std::string> current_environment();
 
