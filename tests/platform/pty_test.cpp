@@ -13,68 +13,19 @@
 #include "platform/proc.hpp"
 #include "support/wait.hpp"
 #include "platform/process.hpp"
+#include "support/pty_collector.hpp"
 #include "support/test_env.hpp"
 
 using namespace std::chrono_literals;
 using vuk::test::eventually;
 using vuk::platform::Pty;
 using vuk::platform::PtyCommand;
+using vuk::test::Collector;
 
 namespace {
 
 const std::vector<std::string> kEnv = {"PATH=/usr/bin:/bin", "TERM=dumb", "PS1=$ ", "LC_ALL=C"};
 
-// Reads from a pty on a thread of its own, so a test can wait for text with a deadline.
-class Collector {
- public:
-  explicit Collector(std::shared_ptr<Pty> pty) : pty_(std::move(pty)) {
-    thread_ = std::thread([this] {
-      char buf[4096];
-      for (;;) {
-        auto r = pty_->read(buf);
-        std::lock_guard lock(m_);
-        if (r.count > 0) {
-          text_.append(buf, r.count);
-        } else {
-          ended_ = true;
-          err_ = r.err;
-          cv_.notify_all();
-          return;
-        }
-        cv_.notify_all();
-      }
-    });
-  }
-  ~Collector() {
-    pty_->close(0ms);
-    thread_.join();
-  }
-  bool wait_for_text(const std::string& needle, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, limit, [&] { return text_.find(needle) != std::string::npos; });
-  }
-  bool wait_for_end(std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, limit, [&] { return ended_; });
-  }
-  std::string text() {
-    std::lock_guard lock(m_);
-    return text_;
-  }
-  int err() {
-    std::lock_guard lock(m_);
-    return err_;
-  }
-
- private:
-  std::shared_ptr<Pty> pty_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::string text_;
-  bool ended_ = false;
-  int err_ = 0;
-  std::thread thread_;
-};
 
 std::shared_ptr<Pty> open_pty(uint16_t rows = 24, uint16_t cols = 80) {
   auto pty = Pty::open({rows, cols});
