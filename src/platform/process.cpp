@@ -553,6 +553,30 @@ std::optional<uint64_t> process_start_ticks(uint32_t pid) {
 
 namespace {
 
+// The processes below pid in the table that have not ended, with their start times.
+std::vector<std::pair<uint32_t, uint64_t>> live_below(const std::vector<ProcStat>& table,
+                                                      uint32_t pid) {
+  std::map<uint32_t, const ProcStat*> by_pid;
+  for (const auto& p : table) by_pid[p.pid] = &p;
+  std::vector<std::pair<uint32_t, uint64_t>> out;
+  for (uint32_t d : proc_descendants(table, pid)) {
+    auto it = by_pid.find(d);
+    if (it != by_pid.end() && !proc_state_ended(it->second->state))
+      out.emplace_back(d, it->second->start_ticks);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint32_t> live_descendants(uint32_t pid) {
+  std::vector<uint32_t> out;
+  for (const auto& [d, start] : live_below(proc_snapshot(), pid)) out.push_back(d);
+  return out;
+}
+
+namespace {
+
 // Pins the process, then checks it; `check` sees its status line.
 template <class Check>
 bool signal_pinned(uint32_t pid, int sig, Check check) {
@@ -580,14 +604,11 @@ size_t kill_process_tree(uint32_t pid, uint64_t start_ticks) {
   std::map<uint32_t, uint64_t> found{{pid, start_ticks}};
   // Stopped processes cannot fork; a few rounds catch the children made while we looked.
   for (int round = 0; round < 16; ++round) {
-    auto table = proc_snapshot();
     bool grew = false;
-    for (uint32_t d : proc_descendants(table, pid)) {
+    for (const auto& [d, start] : live_below(proc_snapshot(), pid)) {
       if (d == self || found.count(d)) continue;
-      auto it = std::find_if(table.begin(), table.end(), [&](const ProcStat& p) { return p.pid == d; });
-      if (it == table.end() || proc_state_ended(it->state)) continue;
-      if (signal_process_checked(d, it->start_ticks, SIGSTOP)) {
-        found.emplace(d, it->start_ticks);
+      if (signal_process_checked(d, start, SIGSTOP)) {
+        found.emplace(d, start);
         grew = true;
       }
     }

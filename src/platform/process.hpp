@@ -153,6 +153,9 @@ bool process_alive(uint32_t pid, std::optional<uint64_t> start_ticks = std::null
 // The start time in ticks after boot of a running process; nothing when it is gone or a zombie.
 std::optional<uint64_t> process_start_ticks(uint32_t pid);
 
+// The processes below this one that have not ended, from one snapshot of the process table.
+std::vector<uint32_t> live_descendants(uint32_t pid);
+
 // Sends a signal to the process only when it still has this start time. The check and the
 // signal cannot be split by a reuse of the id: the process is pinned (pidfd) before it is
 // checked. False when the process is gone, was replaced, or the signal failed.

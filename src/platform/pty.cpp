@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include "env.hpp"
+
 namespace vuk::platform {
 
 namespace {
@@ -200,6 +202,8 @@ std::string choose_shell(const std::optional<std::string>& vuk_shell,
   if (shell && !shell->empty()) return *shell;
   return "/bin/sh";
 }
+
+std::string pane_shell() { return choose_shell(env_compat("VUK_SHELL"), env_os("SHELL")); }
 
 std::string shell_base_name(const std::string& shell) {
   auto slash = shell.find_last_of("/\\");

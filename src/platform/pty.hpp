@@ -104,6 +104,9 @@ class Pty {
 std::string choose_shell(const std::optional<std::string>& vuk_shell,
                          const std::optional<std::string>& shell);
 
+// choose_shell of the environment: VUK_SHELL read with its legacy prefixes, then SHELL.
+std::string pane_shell();
+
 // The switch that makes the shell run one command: "/C" for cmd, "-Command" for powershell and
 // pwsh, "-c" for every other (POSIX) shell. The shell is known by its file name (after the last
 // '/' or '\'), without trailing ".exe" and then ".EXE" (exact case), lowered in ASCII.

@@ -131,13 +131,15 @@ TEST(Process, TreeKillReachesGrandchildren) {
   auto root = static_cast<uint32_t>(child.process->pid());
   std::vector<uint32_t> below;
   ASSERT_TRUE(eventually([&] {
-    below = p::proc_descendants(p::proc_snapshot(), root);
+    below = p::live_descendants(root);
     return below.size() == 3;  // sleep, sh, and the inner sleep
   }));
+  EXPECT_EQ(p::proc_descendants(p::proc_snapshot(), root).size(), 3u);
   EXPECT_EQ(p::kill_process_tree(root, child.process->start_ticks()), 4u);
   for (auto d : below) EXPECT_TRUE(eventually([&] { return !p::process_alive(d); })) << d;
   ASSERT_TRUE(child.process->wait_for(5s).has_value());
   EXPECT_EQ(child.process->try_wait()->signal(), SIGKILL);
+  EXPECT_TRUE(p::live_descendants(root).empty());
   ::close(child.stdout_fd);
 }
 

@@ -14,6 +14,7 @@
 #include "support/wait.hpp"
 #include "platform/process.hpp"
 #include "support/pty_collector.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
 using namespace std::chrono_literals;
@@ -231,6 +232,27 @@ TEST(ShellChoice, VukShellThenShellThenBinSh) {
   EXPECT_EQ(choose_shell(std::nullopt, "/bin/bash"), "/bin/bash");
   EXPECT_EQ(choose_shell(std::nullopt, ""), "/bin/sh");
   EXPECT_EQ(choose_shell(std::nullopt, std::nullopt), "/bin/sh");
+}
+
+TEST(ShellChoice, PaneShellFromTheEnvironment) {
+  struct Case {
+    std::map<std::string, std::optional<std::string>> env;
+    std::string shell;
+  };
+  const Case cases[] = {
+      {{{"VUK_SHELL", "/bin/dash"}, {"ZARKU_SHELL", "/bin/zsh"}, {"SHELL", "/bin/bash"}}, "/bin/dash"},
+      {{{"VUK_SHELL", ""}, {"ZARKU_SHELL", "/bin/zsh"}, {"SHELL", "/bin/bash"}}, "/bin/zsh"},
+      {{{"VUK_SHELL", std::nullopt}, {"ZARKU_SHELL", std::nullopt}, {"SHELL", "/bin/bash"}},
+       "/bin/bash"},
+      {{{"VUK_SHELL", std::nullopt}, {"ZARKU_SHELL", std::nullopt}, {"SHELL", std::nullopt}},
+       "/bin/sh"},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::optional<std::string>> env = c.env;
+    env["PELTO_SHELL"] = std::nullopt;
+    vuk::test::ScopedEnv scoped(env);
+    EXPECT_EQ(vuk::platform::pane_shell(), c.shell);
+  }
 }
 
 TEST(ShellChoice, CommandSwitchByShellName) {
