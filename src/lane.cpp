@@ -9,9 +9,9 @@
 #include <cerrno>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "env.hpp"
+#include "json_reader.hpp"
 #include "platform/socket_path.hpp"
 #include "platform/unique_fd.hpp"
 #include "utf8.hpp"
@@ -20,7 +20,7 @@ namespace vuk {
 
 namespace {
 
-using nlohmann::json;
+using JsonValue = vuk::json::Value;
 
 constexpr std::string_view kDeptPrefix = "vuk-dept-";
 constexpr std::size_t kDeptsJsonReadLimit = 1'048'576;
@@ -76,7 +76,7 @@ platform::Result<std::filesystem::path> ledger_file(const std::filesystem::path&
 
 // The department's socket when the value is an object holding a "socket" string that is
 // not blank after trimming.
-const std::string* dept_socket(const json& dept) {
+const std::string* dept_socket(const JsonValue& dept) {
   if (!dept.is_object()) return nullptr;
   auto it = dept.find("socket");
   if (it == dept.end() || !it->is_string()) return nullptr;
@@ -86,7 +86,7 @@ const std::string* dept_socket(const json& dept) {
 }
 
 // The "depts" object of a parsed registry, or nullptr.
-const json* depts_object(const json& doc) {
+const JsonValue* depts_object(const JsonValue& doc) {
   if (!doc.is_object()) return nullptr;
   auto it = doc.find("depts");
   if (it == doc.end() || !it->is_object()) return nullptr;
@@ -183,9 +183,9 @@ std::optional<std::vector<std::string>> read_depts_json(const std::filesystem::p
   }
   text.resize(got);
   if (!utf8::valid(text)) return std::nullopt;
-  json doc = json::parse(strip_bom(text), nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return std::nullopt;
-  const json* depts = depts_object(doc);
+  auto doc = vuk::json::parse(strip_bom(text));
+  if (!doc) return std::nullopt;
+  const JsonValue* depts = depts_object(*doc);
   if (!depts) return std::nullopt;
   std::vector<std::string> sockets;
   for (const auto& [name, dept] : depts->items()) {
@@ -211,13 +211,9 @@ std::expected<std::vector<std::string>, std::string> lane_keys(const std::filesy
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   const std::string text = utf8::lossy(bytes);
-  json doc;
-  try {
-    doc = json::parse(strip_bom(text));
-  } catch (const json::parse_error& e) {
-    return std::unexpected(fmt::format("{}: {}", shown, e.what()));
-  }
-  const json* depts = depts_object(doc);
+  auto doc = vuk::json::parse(strip_bom(text));
+  if (!doc) return std::unexpected(fmt::format("{}: {}", shown, doc.error()));
+  const JsonValue* depts = depts_object(*doc);
   if (!depts) return std::unexpected(fmt::format("{}: no `depts` object", shown));
   std::vector<std::string> keys{"base"};
   for (const auto& [name, dept] : depts->items()) {

@@ -213,11 +213,11 @@ TEST_F(DeptsJson, UnknownRegistryAndErrorTexts) {
   const Case cases[] = {
       {"missing", std::nullopt, false, ""},
       {"empty registry", R"({"depts":{}})", true, ""},
-      {"not JSON", "{depts", false, "parse_error"},
+      {"not JSON", "{depts", false, "key must be a string at line 1 column 2"},
       {"array top", "[]", false, path + ": no `depts` object"},
       {"depts not object", R"({"depts":[]})", false, path + ": no `depts` object"},
       {"no depts", R"({})", false, path + ": no `depts` object"},
-      {"trailing text", R"({"depts":{}} x)", false, "parse_error"},
+      {"trailing text", R"({"depts":{}} x)", false, "trailing characters at line 1 column 14"},
       {"not UTF-8", "{\"depts\":{\"a\":{\"socket\":\"/x/vuk-dept-\xFF/s\"}}}", false, ""},
   };
   for (const auto& c : cases) {
