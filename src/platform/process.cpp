@@ -148,7 +148,11 @@ class Reaper {
         entries_.push_back(Entry{std::move(child), adopted, kill_at, false, false});
       } else {
         it->adopted = it->adopted || adopted;
-        if (kill_at) it->kill_at = kill_at;
+        if (kill_at) {
+          it->kill_at = kill_at;
+          it->leader_ended = false;
+        }
+        it->done = false;
       }
       if (!started_) {
         started_ = true;
