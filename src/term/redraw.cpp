@@ -1,6 +1,8 @@
 // Terminal::redraw: the bytes that rebuild the emulator's state on a fresh terminal.
 #include <fmt/format.h>
 
+#include <vector>
+
 #include "term/terminal.hpp"
 #include "term/terminal_impl.hpp"
 
@@ -63,10 +65,7 @@ class Painter {
       const Row& rw = g.rows[static_cast<std::size_t>(r)];
       const auto& cells = rw.cells;
       int last = cols - 1;
-      while (last >= 0 && cells[static_cast<std::size_t>(last)].blank() &&
-             cells[static_cast<std::size_t>(last)].pen == Pen{}) {
-        --last;
-      }
+      while (last >= 0 && cells[static_cast<std::size_t>(last)].untouched()) --last;
       int c = 0;
       if (continuing) {
         const Cell& first = cells[0];
@@ -105,23 +104,35 @@ class Painter {
       }
       continuing = false;
       if (rw.wrapped && r + 1 < t_.rows) {
-        const Row& next = g.rows[static_cast<std::size_t>(r + 1)];
         const Cell& end = cells[static_cast<std::size_t>(cols - 1)];
-        if (!end.blank() || end.continuation()) {
-          continuing = true;  // printing the last column left the wrap pending
-        } else if (last < cols - 1 && cols >= 2 && next.cells[0].wide()) {
-          // The wide character did not fit in the last column: printing it there wraps again.
+        if (end.blank() && !end.continuation()) {
+          // Only printing in the last column makes the next character wrap. Print a stand-in
+          // there and erase it once the next row is drawn (erasing characters keeps the wrap).
           append_cup(out_, r, cols - 1);
-          continuing = true;
+          set_pen(end.pen);
+          out_ += ' ';
+          fixups_.push_back({r, cols - 1, end.pen});
         }
+        continuing = true;
       }
     }
+    for (const Fixup& f : fixups_) {
+      append_cup(out_, f.row, f.col);
+      set_pen(f.pen);
+      out_ += "\x1b[X";
+    }
+    fixups_.clear();
   }
 
  private:
+  struct Fixup {
+    int row, col;
+    Pen pen;
+  };
   const Terminal::Impl& t_;
   std::string& out_;
   Pen pen_;
+  std::vector<Fixup> fixups_;
 };
 
 void append_saved(std::string& out, Painter& painter, const SavedCursor& s) {
@@ -149,6 +160,10 @@ std::string Terminal::redraw() const {
       if (t.main.saved.valid) out += "\x1b" "7";
       out += fmt::format("\x1b[?{}h", t.alt_mode == 1047 ? 1047 : 47);
     }
+    // Blank it with the default background and draw with plain characters, whatever state
+    // the switch was made in.
+    painter.set_pen(Pen{});
+    out += "\x1b[2J\x1b(B\x1b)B\x0f";
     painter.paint(t.alt);
   }
   if (t.grid().saved.valid) {

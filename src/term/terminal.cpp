@@ -88,21 +88,31 @@ Cell Terminal::Impl::blank_cell() const {
   return c;
 }
 
+namespace {
+
+void blank_keeping_bg(Cell& c) {
+  const Color bg = c.pen.bg;
+  c = Cell{};
+  c.pen.bg = bg;
+}
+
+}  // namespace
+
 void Terminal::Impl::break_wide_at(Row& r, int col) {
   // Writing over either half of a wide character destroys the whole character.
   if (col < 0 || col >= cols) return;
   Cell& c = r.cells[static_cast<std::size_t>(col)];
   if (c.continuation() && col > 0) {
-    Cell& left = r.cells[static_cast<std::size_t>(col - 1)];
-    Pen p = left.pen;
-    left = Cell{};
-    left.pen.bg = p.bg;
+    blank_keeping_bg(r.cells[static_cast<std::size_t>(col - 1)]);
   } else if (c.wide() && col + 1 < cols) {
-    Cell& right = r.cells[static_cast<std::size_t>(col + 1)];
-    Pen p = right.pen;
-    right = Cell{};
-    right.pen.bg = p.bg;
+    blank_keeping_bg(r.cells[static_cast<std::size_t>(col + 1)]);
   }
+}
+
+void Terminal::Impl::clear_char_at(Row& r, int col) {
+  if (col < 0 || col >= cols) return;
+  break_wide_at(r, col);
+  blank_keeping_bg(r.cells[static_cast<std::size_t>(col)]);
 }
 
 void Terminal::Impl::erase_cells(int r, int from, int to) {
@@ -130,7 +140,7 @@ void Terminal::Impl::push_scrollback(Row&& r) {
   if (scrollback_limit == 0) return;
   // Keep only up to the last drawn cell: most lines are much shorter than the screen.
   auto& cells = r.cells;
-  while (!cells.empty() && cells.back().blank() && cells.back().pen == Pen{}) cells.pop_back();
+  while (!cells.empty() && cells.back().untouched()) cells.pop_back();
   cells.shrink_to_fit();
   if (scrollback.size() >= scrollback_limit) {
     // Reuse the evicted row's storage.
@@ -156,6 +166,8 @@ void Terminal::Impl::scroll_up(int t, int b, int n, bool to_scrollback) {
     std::fill(rw.cells.begin(), rw.cells.end(), blank);
     rw.wrapped = false;
   }
+  // The row above the region no longer continues into what moved away.
+  if (t > 0) rs[static_cast<std::size_t>(t - 1)].wrapped = false;
 }
 
 void Terminal::Impl::scroll_down(int t, int b, int n) {
@@ -169,8 +181,9 @@ void Terminal::Impl::scroll_down(int t, int b, int n) {
     std::fill(rw.cells.begin(), rw.cells.end(), blank);
     rw.wrapped = false;
   }
-  // A row just above the inserted ones can no longer be wrapped into them.
+  // Rows that continued into rows now moved away or blank do not any more.
   if (t > 0) rs[static_cast<std::size_t>(t - 1)].wrapped = false;
+  rs[static_cast<std::size_t>(b)].wrapped = false;
 }
 
 void Terminal::Impl::linefeed() {
@@ -196,9 +209,9 @@ void Terminal::Impl::insert_cells(int n) {
   Row& rw = row(cur_row);
   n = std::min(n, cols - cur_col);
   if (n <= 0) return;
-  break_wide_at(rw, cur_col);
-  // A wide character pushed across the right edge loses its right half.
-  break_wide_at(rw, cols - 1 - n);
+  // A wide character split by the insertion, or pushed halfway across the right edge, goes.
+  if (rw.cells[static_cast<std::size_t>(cur_col)].continuation()) clear_char_at(rw, cur_col);
+  if (rw.cells[static_cast<std::size_t>(cols - 1 - n)].wide()) clear_char_at(rw, cols - 1 - n);
   auto first = rw.cells.begin() + cur_col;
   std::move_backward(first, rw.cells.end() - n, rw.cells.end());
   std::fill(first, first + n, blank_cell());
@@ -210,8 +223,11 @@ void Terminal::Impl::delete_cells(int n) {
   Row& rw = row(cur_row);
   n = std::min(n, cols - cur_col);
   if (n <= 0) return;
-  break_wide_at(rw, cur_col);
-  break_wide_at(rw, cur_col + n);
+  // A wide character with one half among the deleted cells goes whole.
+  if (rw.cells[static_cast<std::size_t>(cur_col)].continuation()) clear_char_at(rw, cur_col);
+  if (cur_col + n < cols && rw.cells[static_cast<std::size_t>(cur_col + n)].continuation()) {
+    clear_char_at(rw, cur_col + n);
+  }
   auto first = rw.cells.begin() + cur_col;
   std::move(first + n, rw.cells.end(), first);
   std::fill(rw.cells.end() - n, rw.cells.end(), blank_cell());
@@ -295,6 +311,8 @@ void Terminal::Impl::restore_cursor() {
   pending_wrap = s.pending_wrap && s.col == cols - 1;
   pen = s.pen;
   modes.origin = s.origin;
+  // In origin mode the cursor stays inside the scroll region, even if the region changed.
+  if (modes.origin) cur_row = std::clamp(cur_row, top, bottom);
   g[0] = s.g[0];
   g[1] = s.g[1];
   gl = s.gl;
@@ -321,6 +339,14 @@ char32_t Terminal::Impl::intern_cluster(std::u32string cluster) {
   clusters.push_back(cluster);
   cluster_index.emplace(std::move(cluster), idx);
   return idx;
+}
+
+void Terminal::Impl::wrap_line() {
+  // The row continues in the next one, unless the cursor is stuck on the last row below the
+  // scroll region, where a line feed goes nowhere and the row is simply written over.
+  if (cur_row == bottom || cur_row < rows - 1) row(cur_row).wrapped = true;
+  cur_col = 0;
+  linefeed();
 }
 
 void Terminal::Impl::print(char32_t cp) {
@@ -351,19 +377,13 @@ void Terminal::Impl::print(char32_t cp) {
   }
 
   if (pending_wrap) {
-    if (modes.autowrap) {
-      row(cur_row).wrapped = true;
-      cur_col = 0;
-      linefeed();
-    }
+    if (modes.autowrap) wrap_line();
     pending_wrap = false;
   }
   if (w == 2 && cur_col == cols - 1) {
     if (!modes.autowrap || cols < 2) return;  // no room for it on this row
     erase_cells(cur_row, cur_col, cols);
-    row(cur_row).wrapped = true;
-    cur_col = 0;
-    linefeed();
+    wrap_line();
   }
   if (modes.insert) insert_cells(w);
 
@@ -704,10 +724,14 @@ void Terminal::Impl::csi_dispatch(char prefix, const CsiParams& p, std::string_v
     case 'T':
       if (p.count <= 1) scroll_down(top, bottom, n);
       break;
-    case 'X':
+    case 'X': {
+      // Erasing characters is no erasing of the line: a soft wrap stays.
+      const bool wrapped = row(cur_row).wrapped;
       erase_cells(cur_row, cur_col, cur_col + n);
+      row(cur_row).wrapped = wrapped;
       pending_wrap = false;
       break;
+    }
     case 'Z': tab_backward(n); break;
     case 'b':
       if (last_printed != 0) {
@@ -791,9 +815,8 @@ void Terminal::Impl::resize_grid(Grid& gr, bool is_main, int new_rows, int new_c
     // Empty rows below the cursor go first.
     for (int r = rows - 1; r > crow && excess > 0; --r) {
       const Row& rw = rs[static_cast<std::size_t>(r)];
-      const bool empty = std::all_of(rw.cells.begin(), rw.cells.end(), [](const Cell& c) {
-        return c.blank() && c.pen == Pen{};
-      });
+      const bool empty =
+          std::all_of(rw.cells.begin(), rw.cells.end(), [](const Cell& c) { return c.untouched(); });
       if (!empty) break;
       rs.pop_back();
       --excess;
@@ -856,6 +879,9 @@ void Terminal::Impl::resize(int new_rows, int new_cols) {
     gr->saved.row = std::clamp(gr->saved.row, 0, new_rows - 1);
     gr->saved.col = std::clamp(gr->saved.col, 0, new_cols - 1);
   }
+  // The last row continues into nothing.
+  main.rows.back().wrapped = false;
+  alt.rows.back().wrapped = false;
   const int old_cols = cols;
   rows = new_rows;
   cols = new_cols;

@@ -24,7 +24,10 @@ struct Cell {
   Pen pen;
   std::uint8_t flags = 0;
 
+  // No text (true for the right half of a wide character too).
   bool blank() const { return ch == 0 && (flags & kCluster) == 0; }
+  // As a cell of a fresh screen: no text, default colours and attributes, not part of anything.
+  bool untouched() const { return ch == 0 && flags == 0 && pen == Pen{}; }
   bool continuation() const { return (flags & kContinuation) != 0; }
   bool wide() const { return (flags & kWide) != 0; }
 };
@@ -70,12 +73,14 @@ struct Terminal::Impl final : ParserHandler {
   Row& row(int r) { return grid().rows[static_cast<std::size_t>(r)]; }
   Cell blank_cell() const;
   void linefeed();
+  void wrap_line();  // autowrap: mark the row as continued and go to the next
   void reverse_index();
   void scroll_up(int top, int bottom, int n, bool to_scrollback);
   void scroll_down(int top, int bottom, int n);
   void erase_cells(int r, int from, int to);  // [from, to)
   void erase_rows(int from, int to);          // [from, to), whole rows
-  void break_wide_at(Row& row, int col);
+  void break_wide_at(Row& row, int col);  // blanks the other half of a wide character at col
+  void clear_char_at(Row& row, int col);  // blanks the whole character at col
   void insert_cells(int n);
   void delete_cells(int n);
   void insert_lines(int n);
