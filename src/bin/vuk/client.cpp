@@ -252,7 +252,9 @@ CallOutcome rpc_call_with_budget(std::string_view path, std::string_view method,
     return std::unexpected("budget_exhausted: 예산 소진 — 왕복을 시작하지 않는다");
   auto channel = std::make_shared<std::promise<CallOutcome>>();
   auto result = channel->get_future();
-  Seconds budget = std::chrono::duration_cast<Seconds>(remaining);
+  // The exchange's own read bound is the budget plus a little, so that the waiter below, not the
+  // exchange, reports a spent budget; the thread still ends in bounded time.
+  Seconds budget = std::chrono::duration_cast<Seconds>(remaining) + Seconds(0.1);
   std::thread([channel, p = std::string(path), m = std::string(method), params, budget] {
     try {
       channel->set_value(rpc_call_on_socket(p, m, params, budget));
