@@ -13,6 +13,8 @@
 #include <limits>
 #include <string_view>
 
+#include "whole_file.hpp"
+
 namespace vuk {
 namespace {
 
@@ -23,26 +25,14 @@ std::unexpected<Err> fail(Kind kind, std::string context, int32_t code = 0) {
   return std::unexpected(Err{kind, code, std::move(context)});
 }
 
-// Reads a whole small file under /proc; errno is kept on failure.
+// A whole small file under /proc; errno is kept on failure.
 std::optional<std::string> read_proc_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      errno = e;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+  auto r = read_whole_file(path);
+  if (!r) {
+    errno = r.error();
+    return std::nullopt;
   }
-  ::close(fd);
-  return out;
+  return std::move(*r);
 }
 
 template <typename T>

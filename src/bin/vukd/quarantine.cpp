@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+
+#include "show.hpp"
 
 namespace vukd {
 namespace {
@@ -42,8 +43,8 @@ bool quarantine_corrupt_file(const std::filesystem::path& folder, const std::str
   }
   // RENAME_NOREPLACE: a name taken between the check and the move is never overwritten.
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-    log_line(fmt::format("[vukd] 큐 WAL '{}' 보존 실패({} (os error {})) — 원본 무접촉(그 이름에 대한 쓰기를 거절한다)\n",
-                         name, std::strerror(errno), errno));
+    log_line(fmt::format("[vukd] 큐 WAL '{}' 보존 실패({}) — 원본 무접촉(그 이름에 대한 쓰기를 거절한다)\n",
+                         name, vuk::show::os_error(errno)));
     return false;
   }
   log_line(fmt::format("[vukd] 큐 WAL '{}' 을 판독하지 못해 '{}' 로 보존했다 — 다음 영속이 원본을 덮지 않는다\n",
