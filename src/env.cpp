@@ -125,7 +125,8 @@ std::filesystem::path local_dir() {
   std::string p = pack_dir().string();
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   std::filesystem::path parent = std::filesystem::path(p).parent_path();
-  if (parent.empty()) return "local";
+  // The root folder has no parent.
+  if (parent.empty() || p == "/") return "local";
   return parent / "local";
 }
 

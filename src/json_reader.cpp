@@ -624,24 +624,9 @@ Kind<Value> any() {
 }
 
 Kind<std::string> unit_enum(std::vector<std::string> variants) {
-  auto fv = [variants](const Value& v) -> std::expected<std::string, std::string> {
-    auto lookup = [&](const std::string& name) -> std::expected<std::string, std::string> {
-      for (const auto& n : variants)
-        if (n == name) return name;
-      return std::unexpected(unknown_variant(name, variants));
-    };
-    if (v.is_string()) return lookup(v.get<std::string>());
-    if (v.is_object()) {
-      if (v.size() != 1) return std::unexpected(std::string("invalid value: map, expected map with a single key"));
-      auto it = v.begin();
-      auto name = lookup(it.key());
-      if (!name) return name;
-      if (!it.value().is_null()) return std::unexpected(invalid_type(it.value(), "unit"));
-      return name;
-    }
-    return std::unexpected(invalid_type(v, "string or map"));
-  };
-  return Kind<std::string>{fv, detail::via_value<std::string>(fv, false)};
+  std::vector<Variant<std::string>> vs;
+  for (auto& n : variants) vs.push_back(unit_variant(n, n));
+  return enumeration(std::move(vs));
 }
 
 }  // namespace vuk::json

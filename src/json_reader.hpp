@@ -269,6 +269,12 @@ class Record {
     return std::unexpected(invalid_type(v, "struct " + name_));
   }
 
+  // Reads the record from an object only (the fields of a struct variant).
+  std::expected<T, std::string> from_object(const Value& v) const {
+    if (!v.is_object()) return std::unexpected(invalid_type(v, "struct variant"));
+    return object_from_value(v);
+  }
+
   // Reads the record at the reader's position; errors carry the position.
   std::expected<T, std::string> read(TextReader& r) const {
     auto c = r.peek();
@@ -401,5 +407,64 @@ class Record {
   std::string name_;
   std::vector<Field<T>> fields_;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Enumerations: a string naming a variant, or an object with exactly one key (the variant's
+// name) whose value is null for a unit variant or the fields object of a struct variant.
+
+template <class E>
+struct Variant {
+  std::string name;
+  std::optional<E> unit;                                              // unit variant
+  std::function<std::expected<E, std::string>(const Value&)> fields;  // struct variant
+};
+
+template <class E>
+Variant<E> unit_variant(std::string name, E value) {
+  return Variant<E>{std::move(name), std::move(value), nullptr};
+}
+
+// A variant carrying the fields of record `S` (object form only), turned into E by `wrap`.
+template <class E, class S>
+Variant<E> struct_variant(std::string name, const Record<S>& fields, std::function<E(S)> wrap) {
+  return Variant<E>{std::move(name), std::nullopt,
+                    [&fields, wrap = std::move(wrap)](const Value& v) -> std::expected<E, std::string> {
+                      auto s = fields.from_object(v);
+                      if (!s) return std::unexpected(s.error());
+                      return wrap(std::move(*s));
+                    }};
+}
+
+template <class E>
+Kind<E> enumeration(std::vector<Variant<E>> variants) {
+  auto fv = [variants](const Value& v) -> std::expected<E, std::string> {
+    auto lookup = [&](const std::string& name) -> std::expected<const Variant<E>*, std::string> {
+      for (const auto& var : variants)
+        if (var.name == name) return &var;
+      std::vector<std::string> names;
+      for (const auto& var : variants) names.push_back(var.name);
+      return std::unexpected(unknown_variant(name, names));
+    };
+    if (v.is_string()) {
+      auto var = lookup(v.template get<std::string>());
+      if (!var) return std::unexpected(var.error());
+      if (!(*var)->unit) return std::unexpected(std::string("invalid type: unit variant, expected struct variant"));
+      return *(*var)->unit;
+    }
+    if (v.is_object()) {
+      if (v.size() != 1) return std::unexpected(std::string("invalid value: map, expected map with a single key"));
+      auto it = v.begin();
+      auto var = lookup(it.key());
+      if (!var) return std::unexpected(var.error());
+      if ((*var)->unit) {
+        if (!it.value().is_null()) return std::unexpected(invalid_type(it.value(), "unit"));
+        return *(*var)->unit;
+      }
+      return (*var)->fields(it.value());
+    }
+    return std::unexpected(invalid_type(v, "string or map"));
+  };
+  return Kind<E>{fv, detail::via_value<E>(fv, false)};
+}
 
 }  // namespace vuk::json

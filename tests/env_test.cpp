@@ -196,9 +196,9 @@ TEST(PackDir, KeysInOrderThenDefault) {
     EXPECT_EQ(vuk::pack_dir(), "/m/pack-dept-x/");
     EXPECT_EQ(vuk::local_dir(), "/m/local") << "a trailing separator does not change the parent";
   }
-  {
-    ScopedEnv e(Env{{"VUK_PACK_DIR", "pack"}});
-    EXPECT_EQ(vuk::local_dir(), "local");
+  for (const char* no_parent : {"pack", "/"}) {
+    ScopedEnv e(Env{{"VUK_PACK_DIR", no_parent}});
+    EXPECT_EQ(vuk::local_dir(), "local") << no_parent;
   }
   {
     ScopedEnv e(Env{{"VUK_PACK_DIR", "/p/pack"}, {"PELTO_LOCAL_DIR", "/mine"}});

@@ -270,3 +270,63 @@ TEST(RecordReader, NestedRecordInTextForm) {
 
 }  // namespace
 }  // namespace vuk::json
+
+namespace vuk::json {
+namespace {
+
+// An enumeration with a struct variant, like a file's target state.
+struct FileState {
+  std::string sha256;
+  std::uint32_t mode = 0;
+};
+struct Target {
+  std::string kind;  // "absent" or "file"
+  std::optional<FileState> file;
+};
+
+const Record<FileState>& file_state() {
+  static const Record<FileState> r("FileState", {required("sha256", &FileState::sha256, text()),
+                                                 required("mode", &FileState::mode, u32())});
+  return r;
+}
+
+Kind<Target> target_kind() {
+  return enumeration<Target>({unit_variant("absent", Target{"absent", std::nullopt}),
+                              struct_variant<Target, FileState>("file", file_state(), [](FileState f) {
+                                return Target{"file", std::move(f)};
+                              }),
+                              unit_variant("link", Target{"link", std::nullopt})});
+}
+
+TEST(Enumeration, ShapesAndErrors) {
+  auto k = target_kind();
+  EXPECT_EQ(k.from_value("absent")->kind, "absent");
+  EXPECT_EQ(k.from_value(parse(R"({"absent":null})").value())->kind, "absent");
+  auto f = k.from_value(parse(R"({"file":{"mode":420,"sha256":"ab","x":1}})").value());
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(f->file->mode, 420u);
+  struct Bad {
+    std::string json, error;
+  };
+  for (const auto& c : std::vector<Bad>{
+           {R"("file")", "invalid type: unit variant, expected struct variant"},
+           {R"("file:abc:644")", "unknown variant `file:abc:644`, expected one of `absent`, `file`, `link`"},
+           {R"({})", "invalid value: map, expected map with a single key"},
+           {R"({"absent":null,"file":{}})", "invalid value: map, expected map with a single key"},
+           {R"({"nope":null})", "unknown variant `nope`, expected one of `absent`, `file`, `link`"},
+           {R"({"absent":1})", "invalid type: integer `1`, expected unit"},
+           {R"({"file":null})", "invalid type: null, expected struct variant"},
+           {R"({"file":[1]})", "invalid type: sequence, expected struct variant"},
+           {R"({"file":{"sha256":"ab"}})", "missing field `mode`"},
+           {R"({"file":{"mode":-1,"sha256":1}})", "invalid value: integer `-1`, expected u32"},
+           {R"([1])", "invalid type: sequence, expected string or map"},
+           {R"(null)", "invalid type: null, expected string or map"},
+       }) {
+    auto r = k.from_value(parse(c.json).value());
+    ASSERT_FALSE(r) << c.json;
+    EXPECT_EQ(r.error(), c.error) << c.json;
+  }
+}
+
+}  // namespace
+}  // namespace vuk::json

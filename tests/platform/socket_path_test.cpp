@@ -51,7 +51,7 @@ TEST(SocketFsPath, RefusesNamesThatWouldEscapeOrAreNotPipes) {
   ScopedEnv env(Env{{"XDG_RUNTIME_DIR", tmp.path().string()}});
   const std::string cases[] = {
       R"(\\.\pipe\)",       R"(\\.\pipe\..)",     R"(\\.\pipe\.)",   R"(\\.\pipe\a\b)",
-      R"(\\.\pipe\..\..\etc\x)", R"(\\.\pipe\a/b)", std::string("\\\\.\\pipe\\a\0b", 14),
+      R"(\\.\pipe\..\..\etc\x)", R"(\\.\pipe\a/b)", std::string("\\\\.\\pipe\\a\0b", 12),
       std::string("/tmp/a\0b", 8), "relative.sock", R"(\\server\pipe\x)", "", R"(\\.\pip\x)",
   };
   for (const auto& name : cases) {
