@@ -258,6 +258,9 @@ TEST(VukE2E, SendKeyChecksAndReports) {
   EXPECT_EQ(refused.err,
             "error: --queued supports only Return/Enter (got: Tab) — 다른 키는 quiet-time 텍스트 큐에 실을 수 없다\n");
   EXPECT_TRUE(d.requests().empty());
+  auto unknown = e.vuk({"send-key", "--surface", "5", "Return", "Frobnicate"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "error: unknown key: Frobnicate\n");
   auto gen = e.vuk({"send-key", "--surface", "5", "--expect-output-gen", "4", "Up", "Up"});
   EXPECT_EQ(gen.err,
             "error: a frame-bound modal key requires exactly one key and one target; read a new frame before the next "
