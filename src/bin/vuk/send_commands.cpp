@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "env.hpp"
+#include "keys.hpp"
 #include "output.hpp"
 #include "pipe_names.hpp"
 #include "surface_target.hpp"
@@ -319,8 +320,7 @@ std::expected<void, std::string> run_send_key(const cli::SendKey& args) {
       "a frame-bound modal key requires exactly one key and one target; read a new frame before the next key";
   if (args.expect_output_gen && args.keys.size() != 1) return std::unexpected(frame_bound);
   for (const auto& key : args.keys) {
-    // Key names are checked by the daemon as well; the tool's own check ("unknown key: <key>")
-    // joins here with the shared key table.
+    if (!key_to_bytes(key)) return std::unexpected("unknown key: " + key);
     if (args.queued && !is_return_key(key))
       return std::unexpected("--queued supports only Return/Enter (got: " + key +
                              ") — 다른 키는 quiet-time 텍스트 큐에 실을 수 없다");

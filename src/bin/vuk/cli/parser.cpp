@@ -1,7 +1,7 @@
 #include "cli/parser.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "term/char_width.hpp"
+#include "utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -36,27 +36,7 @@ std::vector<std::string> Matches::many(const std::string& id) const {
 
 std::size_t display_width(const std::string& text) {
   std::size_t width = 0;
-  int32_t i = 0;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto n = static_cast<int32_t>(text.size());
-  while (i < n) {
-    UChar32 c = 0;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) {
-      ++width;
-      continue;
-    }
-    switch (u_charType(c)) {
-      case U_NON_SPACING_MARK:
-      case U_ENCLOSING_MARK:
-      case U_FORMAT_CHAR:
-        continue;
-      default:
-        break;
-    }
-    auto ea = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
-    width += (ea == U_EA_WIDE || ea == U_EA_FULLWIDTH) ? 2 : 1;
-  }
+  utf8::for_each_scalar(text, [&](char32_t c) { width += static_cast<std::size_t>(term::char_width(c)); });
   return width;
 }
 
@@ -918,7 +898,14 @@ ParseResult parse_command_line(const CommandDef& top, const std::vector<std::str
       }
       if (next == &help_command()) {
         std::vector<std::string> names;
-        for (std::size_t j = i + 1; j < args.size(); ++j) names.push_back(args[j]);
+        for (std::size_t j = i + 1; j < args.size(); ++j) {
+          if (args[j] == "-h" || args[j] == "--help") {
+            auto chain = st.chain;
+            chain.push_back(next);
+            return fail(help_failure(make_level(chain), args[j] == "--help"));
+          }
+          names.push_back(args[j]);
+        }
         return fail(run_help_command(top, names));
       }
       if (auto f = validate(st, true)) return fail(*f);
