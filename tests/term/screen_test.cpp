@@ -249,7 +249,7 @@ TEST(Screen, RowTextRanges) {
   EXPECT_EQ(t.row_text(0, 0, 5), "ab");
   EXPECT_EQ(t.row_text(0, 2, 4), "   c");
   EXPECT_EQ(t.row_text(0, 6, 2), "\xe4\xb8\xad");
-  EXPECT_EQ(t.row_text(0, 7, 2), " d");  // starts on the right half of the wide character
+  EXPECT_EQ(t.row_text(0, 7, 2), "d");  // starts on the right half of the wide character
   EXPECT_EQ(t.row_text(0, 7, 2, RowText::padded), " d");
   EXPECT_EQ(t.row_text(0, 10, 50, RowText::padded), "  ");
   EXPECT_EQ(t.row_text(1), "");
@@ -549,6 +549,15 @@ TEST(Resize, ResetsScrollRegionAndClampsCursor) {
   EXPECT_EQ(t.cursor().col, 3);
   t.feed(CSI "4;1H\nx");  // the whole screen scrolls again
   EXPECT_EQ(t.row_text(3), "x");
+}
+
+TEST(Resize, HugeSizesAreClamped) {
+  Terminal t(65535, 65535);
+  EXPECT_EQ(t.rows(), Terminal::kMaxRows);
+  EXPECT_EQ(t.cols(), Terminal::kMaxCols);
+  t.resize(3, 65535);
+  EXPECT_EQ(t.rows(), 3);
+  EXPECT_EQ(t.cols(), Terminal::kMaxCols);
 }
 
 TEST(Resize, ZeroSizeCountsAsOne) {
