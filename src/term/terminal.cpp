@@ -206,7 +206,10 @@ void Terminal::Impl::insert_cells(int n) {
   if (n <= 0) return;
   // A wide character split by the insertion, or pushed halfway across the right edge, goes.
   if (rw.cells[static_cast<std::size_t>(cur_col)].continuation()) clear_char_at(rw, cur_col);
-  if (rw.cells[static_cast<std::size_t>(cols - 1 - n)].wide()) clear_char_at(rw, cols - 1 - n);
+  const int last_kept = cols - 1 - n;  // the last cell that moves, at the right edge after
+  if (last_kept >= cur_col && rw.cells[static_cast<std::size_t>(last_kept)].wide()) {
+    clear_char_at(rw, last_kept);
+  }
   auto first = rw.cells.begin() + cur_col;
   std::move_backward(first, rw.cells.end() - n, rw.cells.end());
   std::fill(first, first + n, blank_cell());
