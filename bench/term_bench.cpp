@@ -1,10 +1,17 @@
 // Feed throughput of the terminal-screen emulator, in bytes per second (shown as MB/s).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
 #include "term/terminal.hpp"
+
+#ifdef VUK_BENCH_VTERM
+extern "C" {
+#include <vterm.h>
+}
+#endif
 
 namespace {
 
@@ -62,26 +69,46 @@ void feed_all(benchmark::State& state, const std::string& data) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
-void BM_FeedPlain(benchmark::State& state) {
-  static const std::string data = plain_text();
-  feed_all(state, data);
+const std::string& sample(int which) {
+  static const std::string plain = plain_text();
+  static const std::string colour = colour_heavy();
+  static const std::string wide = wide_text();
+  return which == 0 ? plain : which == 1 ? colour : wide;
 }
-BENCHMARK(BM_FeedPlain)->Unit(benchmark::kMillisecond);
 
-void BM_FeedColourHeavy(benchmark::State& state) {
-  static const std::string data = colour_heavy();
-  feed_all(state, data);
-}
-BENCHMARK(BM_FeedColourHeavy)->Unit(benchmark::kMillisecond);
+const char* sample_name(int which) { return which == 0 ? "plain" : which == 1 ? "colour" : "wide"; }
 
-void BM_FeedWide(benchmark::State& state) {
-  static const std::string data = wide_text();
-  feed_all(state, data);
+void BM_Feed(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  state.SetLabel(sample_name(which));
+  feed_all(state, sample(which));
 }
-BENCHMARK(BM_FeedWide)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Feed)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+#ifdef VUK_BENCH_VTERM
+// The same samples through libvterm with its screen layer (cells, attributes, scrollback off).
+void BM_FeedLibvterm(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  state.SetLabel(sample_name(which));
+  const std::string& data = sample(which);
+  VTerm* vt = vterm_new(50, 200);
+  vterm_set_utf8(vt, 1);
+  VTermScreen* screen = vterm_obtain_screen(vt);
+  vterm_screen_reset(screen, 1);
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < data.size(); at += kChunk) {
+      const std::size_t n = std::min(kChunk, data.size() - at);
+      benchmark::DoNotOptimize(vterm_input_write(vt, data.data() + at, n));
+    }
+  }
+  vterm_free(vt);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_FeedLibvterm)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+#endif
 
 void BM_StripEscapes(benchmark::State& state) {
-  static const std::string data = colour_heavy();
+  const std::string& data = sample(1);
   for (auto _ : state) benchmark::DoNotOptimize(vuk::term::strip_escapes(data));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
@@ -89,7 +116,7 @@ BENCHMARK(BM_StripEscapes)->Unit(benchmark::kMillisecond);
 
 void BM_Redraw(benchmark::State& state) {
   vuk::term::Terminal t(50, 200);
-  t.feed(colour_heavy().substr(0, 256 * 1024));
+  t.feed(sample(1).substr(0, 256 * 1024));
   for (auto _ : state) benchmark::DoNotOptimize(t.redraw());
 }
 BENCHMARK(BM_Redraw)->Unit(benchmark::kMicrosecond);
