@@ -264,7 +264,7 @@ void Terminal::Impl::set_cursor_origin(int r, int c) {
 }
 
 void Terminal::Impl::tab_forward(int n) {
-  pending_wrap = false;
+  // A tab at the right edge leaves a pending wrap in place: the next character still wraps.
   while (n-- > 0 && cur_col < cols - 1) {
     do {
       ++cur_col;

@@ -68,6 +68,7 @@ const ScreenCase kText[] = {
     {"wrap_scrolls", 2, 3, "abcdefghi", {"def", "ghi"}, 1, 2},
     {"backspace", 3, 10, "abc\b\bX", {"aXc"}, 0, 2},
     {"backspace_at_pending_wrap", 3, 5, "abcde\bX", {"abcXe"}, 0, 4},
+    {"tab_keeps_pending_wrap", 3, 5, "abcde\tX", {"abcde", "X"}, 1, 1},
     {"tabs", 3, 20, "a\tb\tc", {"a       b       c"}, 0, 17},
     {"tab_stops_set_and_cleared", 3, 20, CSI "3g" "\x1b[5G\x1bH\r\tx", {"    x"}, 0, 5},
     {"tab_clear_one", 3, 20, "\t" CSI "g\r\tx", {"                x"}, 0, 17},
