@@ -112,6 +112,10 @@ enum class RowText {
 class Terminal {
  public:
   static constexpr std::size_t kDefaultScrollback = 10'000;
+  // Largest screen kept. Larger sizes are clamped, so that a size request cannot make the
+  // emulator allocate gigabytes; no real terminal window comes near these.
+  static constexpr int kMaxRows = 1000;
+  static constexpr int kMaxCols = 1000;
   // Notifications kept when nobody takes them; the oldest go first.
   static constexpr std::size_t kMaxNotifications = 256;
 
@@ -124,7 +128,7 @@ class Terminal {
   // written back into the pane in order. Throws only std::bad_alloc.
   std::string feed(std::string_view bytes);
 
-  // New size; 0 counts as 1.
+  // New size; 0 counts as 1, sizes above kMaxRows/kMaxCols as those.
   void resize(std::uint16_t rows, std::uint16_t cols);
 
   std::uint16_t rows() const;
@@ -132,8 +136,9 @@ class Terminal {
 
   // Everything below reads the active screen (the alternate one while it is shown).
   std::string row_text(std::uint16_t row, RowText mode = RowText::trimmed) const;
-  // Text of `width` columns from `start_col` (a right half of a wide character at `start_col`
-  // is skipped; a wide character whose left half is inside the range is included).
+  // Text of `width` columns from `start_col`. A wide character counts where its left half is:
+  // a right half at `start_col` is skipped (a space in padded text), a left half in the last
+  // column of the range brings the whole character.
   std::string row_text(std::uint16_t row, std::uint16_t start_col, std::uint16_t width,
                        RowText mode = RowText::trimmed) const;
   // The program wrapped this row into the next one by printing past its end.

@@ -97,7 +97,7 @@ struct Terminal::Impl final : ParserHandler {
   void reset_all();
   void soft_reset();
   void reset_tabs(int from);
-  void push_scrollback(Row&& r);
+  void push_scrollback(const Row& r);
   void resize(int rows, int cols);
   void resize_grid(Grid& g, bool is_main, int new_rows, int new_cols, int& cursor_row);
 
