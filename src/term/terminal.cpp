@@ -141,10 +141,15 @@ void Terminal::Impl::push_scrollback(const Row& r) {
   // Keep only up to the last drawn cell: most lines are much shorter than the screen.
   std::size_t used = r.cells.size();
   while (used > 0 && r.cells[used - 1].untouched()) --used;
-  if (scrollback.size() >= scrollback_limit) scrollback.pop_front();
-  Row& kept = scrollback.emplace_back();
+  Row kept;
+  if (scrollback.size() >= scrollback_limit) {
+    // A full scrollback lends its oldest line's storage to the newest.
+    kept = std::move(scrollback.front());
+    scrollback.pop_front();
+  }
   kept.cells.assign(r.cells.begin(), r.cells.begin() + static_cast<std::ptrdiff_t>(used));
   kept.wrapped = r.wrapped;
+  scrollback.push_back(std::move(kept));
 }
 
 void Terminal::Impl::scroll_up(int t, int b, int n, bool to_scrollback) {
