@@ -800,7 +800,10 @@ void Terminal::Impl::osc_dispatch(std::string_view data, bool /*bell*/) {
   const std::string_view code = data.substr(0, semi);
   const std::string_view args = semi == std::string_view::npos ? std::string_view{} : data.substr(semi + 1);
   if (code == "0" || code == "2") {
-    title.assign(args.substr(0, kMaxTitle));
+    // Cut a long title at a character boundary (the text is valid UTF-8, built by the parser).
+    std::size_t n = std::min(args.size(), kMaxTitle);
+    while (n < args.size() && n > 0 && (static_cast<unsigned char>(args[n]) & 0xC0) == 0x80) --n;
+    title.assign(args.substr(0, n));
   } else if (code == "9" || code == "99" || code == "777") {
     if (notifications.size() >= kMaxNotifications) notifications.erase(notifications.begin());
     notifications.push_back(Notification{code == "9" ? 9 : code == "99" ? 99 : 777, std::string(args)});

@@ -11,6 +11,9 @@
 // height drops empty rows below the cursor first and then moves top rows into the scrollback
 // so that the cursor row stays visible; growing it brings scrollback lines back.
 //
+// Every text it returns (rows, cells, title, scrollback, notifications) is valid UTF-8: bytes
+// that are not become U+FFFD on the way in.
+//
 // Not thread-safe: the caller serialises access (the pane keeps it under a lock).
 #pragma once
 
@@ -125,7 +128,10 @@ class Terminal {
   Terminal& operator=(Terminal&&) noexcept;
 
   // Applies program output. Returns the replies to the queries in it (empty when none), to be
-  // written back into the pane in order. Throws only std::bad_alloc.
+  // written back into the pane in order: cursor position (CSI 6 n), device status (CSI 5 n),
+  // primary and secondary device attributes (CSI c, CSI > c). A caller that answers cursor
+  // position queries by other means must leave those out. Throws only std::bad_alloc; after
+  // that the terminal is still usable but the chunk may be half applied.
   std::string feed(std::string_view bytes);
 
   // New size; 0 counts as 1, sizes above kMaxRows/kMaxCols as those.

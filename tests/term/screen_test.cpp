@@ -414,6 +414,17 @@ TEST(Osc, TitleFromOsc0And2NotFrom1) {
   EXPECT_TRUE(t.take_notifications().empty());
 }
 
+TEST(Osc, LongTitleCutAtCharacterBoundary) {
+  Terminal t(3, 10);
+  std::string hangul;
+  for (int i = 0; i < 2000; ++i) hangul += "\xed\x95\x9c";  // 3 bytes each
+  t.feed("\x1b]2;" + hangul + "\x07");
+  EXPECT_LE(t.title().size(), 4096u);
+  EXPECT_GT(t.title().size(), 4000u);
+  EXPECT_EQ(t.title().size() % 3, 0u);
+  EXPECT_EQ(t.title().substr(0, 3), "\xed\x95\x9c");
+}
+
 TEST(Osc, NotificationsQueuedNotShown) {
   Terminal t(3, 20);
   t.feed("a\x1b]9;build done\x07" "b\x1b]777;notify;Title;a;b\x1b\\\x1b]99;i=1;hi\x07" "c");
