@@ -413,6 +413,30 @@ void Terminal::Impl::print(char32_t cp) {
   }
 }
 
+void Terminal::Impl::print_ascii(std::string_view run) {
+  std::size_t i = 0;
+  while (i < run.size()) {
+    // Plain characters that fit on the row without wrapping are written directly; everything
+    // else (a pending wrap, insert mode, line drawing, the last column) goes through print().
+    if (pending_wrap || modes.insert || g[gl] != Charset::ascii || cur_col >= cols - 1) {
+      print(static_cast<unsigned char>(run[i++]));
+      continue;
+    }
+    Row& rw = row(cur_row);
+    const std::size_t room = static_cast<std::size_t>(cols - 1 - cur_col);
+    const std::size_t n = std::min(room, run.size() - i);
+    for (std::size_t k = 0; k < n; ++k, ++cur_col) {
+      Cell& cell = rw.cells[static_cast<std::size_t>(cur_col)];
+      if (cell.flags & (Cell::kWide | Cell::kContinuation)) break_wide_at(rw, cur_col);
+      cell.ch = static_cast<unsigned char>(run[i + k]);
+      cell.pen = pen;
+      cell.flags = 0;
+    }
+    i += n;
+    last_printed = static_cast<unsigned char>(run[i - 1]);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Controls and sequences
 

@@ -61,6 +61,7 @@ struct Terminal::Impl final : ParserHandler {
 
   // ParserHandler
   void print(char32_t cp) override;
+  void print_ascii(std::string_view run) override;
   void execute(char32_t c) override;
   void esc_dispatch(std::string_view intermediates, char final) override;
   void csi_dispatch(char prefix, const CsiParams& p, std::string_view intermediates,
