@@ -124,6 +124,7 @@ class Terminal {
 
   Terminal(std::uint16_t rows, std::uint16_t cols, std::size_t scrollback = kDefaultScrollback);
   ~Terminal();
+  // A moved-from Terminal may only be assigned to or destroyed.
   Terminal(Terminal&&) noexcept;
   Terminal& operator=(Terminal&&) noexcept;
 
