@@ -245,8 +245,9 @@ asio::awaitable<std::error_code> write_frame_line(Stream& stream, const nlohmann
   co_return ec;
 }
 
-asio::awaitable<void> serve_connection(ConnectionContext ctx, Stream stream) {
-  auto c = std::make_shared<Conn>(std::move(stream));
+namespace {
+
+asio::awaitable<void> connection_loop(std::shared_ptr<Conn> c, const ConnectionContext& ctx) {
   if (ctx.first_line) {
     c->first_line_timer.expires_after(*ctx.first_line);
     c->first_line_timer.async_wait([weak = std::weak_ptr<Conn>(c)](boost::system::error_code ec) {
@@ -282,10 +283,17 @@ asio::awaitable<void> serve_connection(ConnectionContext ctx, Stream stream) {
       continue;
     }
     if (auto* stream_order = std::get_if<EventStream>(&outcome)) {
-      co_await stream_events(c->stream, ctx.daemon, std::move(*stream_order));
+      co_await stream_events(c->stream, ctx.daemon, std::move(*stream_order), ctx.heartbeat);
       break;
     }
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(ConnectionContext ctx, Stream stream) {
+  auto c = std::make_shared<Conn>(std::move(stream));
+  co_await connection_loop(c, ctx);
   c->first_line_timer.cancel();
   c->stall_timer.cancel();
   end_connection(*c);

@@ -51,6 +51,8 @@ struct ConnectionContext {
   ConnLimit write_stall;
   std::shared_ptr<Daemon> daemon;
   Dispatcher dispatch = run_request_blocking;
+  // The event stream's heartbeat interval (15 s; shorter only in tests).
+  std::chrono::milliseconds heartbeat = std::chrono::seconds(15);
 };
 
 // Serves one connection until the client goes, a limit ends it, or it turns into a stream.

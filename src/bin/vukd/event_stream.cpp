@@ -104,7 +104,8 @@ EventStream events_stream_outcome(Daemon& daemon, const nlohmann::json& params) 
   return order;
 }
 
-asio::awaitable<void> stream_events(Stream& stream, std::shared_ptr<Daemon> daemon, EventStream order) {
+asio::awaitable<void> stream_events(Stream& stream, std::shared_ptr<Daemon> daemon, EventStream order,
+                                    std::chrono::milliseconds heartbeat) {
   auto& bus = daemon->events;
   // Subscribe before reading the ring, so nothing emitted during the replay is missed.
   auto receiver = bus.subscribe();
@@ -152,12 +153,12 @@ asio::awaitable<void> stream_events(Stream& stream, std::shared_ptr<Daemon> daem
     }
   }
 
-  auto next_heartbeat = std::chrono::steady_clock::now() + std::chrono::seconds(kHeartbeatSecs);
+  auto next_heartbeat = std::chrono::steady_clock::now() + heartbeat;
   for (;;) {
     auto item = receiver->try_next();
     if (!item) {
       if (std::chrono::steady_clock::now() >= next_heartbeat) {
-        next_heartbeat += std::chrono::seconds(kHeartbeatSecs);
+        next_heartbeat += heartbeat;
         nlohmann::json beat = {{"type", "heartbeat"}, {"latest_seq", bus.latest_seq()}};
         if (co_await write_frame_line(stream, beat)) co_return;
         continue;

@@ -4,6 +4,7 @@
 // events after its resume point, then every new event as it happens (filtered by name and
 // category), a heartbeat every 15 seconds, and a notice when it read too slowly to keep up.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,7 +40,8 @@ std::uint64_t last_lost_seq(std::optional<std::uint64_t> oldest, std::uint64_t l
 bool event_matches_filter(const nlohmann::json& event, const std::vector<std::string>& names,
                           const std::vector<std::string>& categories);
 
-// Runs the stream on the connection until a write fails or the bus closes.
-boost::asio::awaitable<void> stream_events(Stream& stream, std::shared_ptr<Daemon> daemon, EventStream order);
+// Runs the stream on the connection until a write fails. `heartbeat` is 15 s outside tests.
+boost::asio::awaitable<void> stream_events(Stream& stream, std::shared_ptr<Daemon> daemon, EventStream order,
+                                           std::chrono::milliseconds heartbeat = std::chrono::seconds(kHeartbeatSecs));
 
 }  // namespace vukd
