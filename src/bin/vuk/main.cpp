@@ -1,8 +1,9 @@
-#include <cstdio>
+#include <string>
+#include <vector>
 
-#include "version.hpp"
+#include "entry.hpp"
 
-int main() {
-  std::printf("vuk %s (build %s)\n", vuk::program_version(), vuk::build_id());
-  return 0;
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return vuk::tool::cli_main(args);
 }
