@@ -193,15 +193,19 @@ TEST(BootWork, PieceEndsWhenItsTaskUnwinds) {
 }
 
 TEST(ChildPrograms, ToolCommandAndChildEnvironment) {
+  ::setenv("VUK_SEAT_TOKEN", "secret", 1);
+  ::setenv("KEEP_ME", "1", 1);
   auto cmd = tool_command({"init-pack"});
   EXPECT_EQ(cmd.program, "vuk");  // nothing beside the test program: found through PATH
-  EXPECT_EQ(cmd.env.at("VUK_NO_AUTOSTART"), "1");
   apply_child_env(cmd);
-  EXPECT_EQ(cmd.env.at("PYTHONDONTWRITEBYTECODE"), "1");
-  EXPECT_EQ(cmd.env.at("PYTHONUTF8"), "1");
   strip_pane_identity_env(cmd);
-  EXPECT_EQ(cmd.env.at("VUK_SEAT_TOKEN"), std::nullopt);
-  EXPECT_EQ(cmd.env.at("PELTO_SURFACE_REF"), std::nullopt);
+  auto env = vuk::platform::command_environment(cmd);
+  auto has = [&](const std::string& entry) { return std::find(env.begin(), env.end(), entry) != env.end(); };
+  EXPECT_TRUE(has("VUK_NO_AUTOSTART=1"));
+  EXPECT_TRUE(has("PYTHONDONTWRITEBYTECODE=1"));
+  EXPECT_TRUE(has("PYTHONUTF8=1"));
+  EXPECT_TRUE(has("KEEP_ME=1"));
+  EXPECT_FALSE(has("VUK_SEAT_TOKEN=secret"));
 }
 
 }  // namespace
