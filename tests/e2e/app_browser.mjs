@@ -45,10 +45,12 @@ function upgradeStatus(url, origin) {
   });
 }
 
-const browser = await chromium.launch({
+// A fresh profile folder for every run (the persistent context is how it is given).
+const browser = await chromium.launchPersistentContext(cfg.profileDir, {
   executablePath: '/usr/bin/chromium',
+  headless: true,
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', `--user-data-dir=${cfg.profileDir}`],
+    '--disable-component-update', '--disable-sync'],
 });
 try {
   const page = await browser.newPage();
