@@ -9,6 +9,7 @@
 #include "app_test_support.hpp"
 #include "child_programs.hpp"
 #include "event_forwarder.hpp"
+#include "process_env.hpp"
 #include "support/test_env.hpp"
 
 namespace vuk_app {
@@ -206,6 +207,30 @@ TEST(ChildPrograms, ToolCommandAndChildEnvironment) {
   EXPECT_TRUE(has("PYTHONUTF8=1"));
   EXPECT_TRUE(has("KEEP_ME=1"));
   EXPECT_FALSE(has("VUK_SEAT_TOKEN=secret"));
+}
+
+}  // namespace
+}  // namespace vuk_app
+
+namespace vuk_app {
+namespace {
+
+TEST(ProcessEnvironment, PaneIdentityIsClearedAndRemembered) {
+  struct Case {
+    const char* surface_id;  // nullptr: unset
+    bool inside;
+  };
+  for (const Case& c : {Case{"7", true}, Case{"", false}, Case{nullptr, false}}) {
+    if (c.surface_id) {
+      ::setenv("VUK_SURFACE_ID", c.surface_id, 1);
+    } else {
+      ::unsetenv("VUK_SURFACE_ID");
+    }
+    ::setenv("VUK_ROLE", "worker", 1);
+    ::setenv("ZARKU_SEAT_TOKEN", "t", 1);
+    EXPECT_EQ(clear_own_pane_identity(), c.inside) << (c.surface_id ? c.surface_id : "unset");
+    for (auto name : kPaneIdentityVars) EXPECT_EQ(std::getenv(std::string(name).c_str()), nullptr) << name;
+  }
 }
 
 }  // namespace

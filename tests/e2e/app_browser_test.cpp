@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/app_test_support.hpp"
 #include "platform/process.hpp"
 #include "support/test_env.hpp"
 
@@ -202,9 +203,20 @@ TEST_F(AppEndToEnd, WindowShowsThePageUnderXvfb) {
     }
   } stop_x{xvfb->process};
 
+  // A daemon stand-in that answers every request: the page then shows its identity in the
+  // status line, which proves the window's page reached the bridge over its WebSocket.
+  vuk_app::test::FakeDaemon daemon((dir / "d.sock").string(), [](int fd, int) {
+    while (auto line = vuk_app::test::read_line(fd)) {
+      if (line->find("events.stream") != std::string::npos) {
+        vuk_app::test::wait_for_close(fd);
+        return;
+      }
+      vuk_app::test::write_all(fd, R"({"ok":true,"result":{"daemon_pid":42,"socket_path":"fake"}})" "\n");
+    }
+  });
   Env e = env;
   e["DISPLAY"] = ":" + number;
-  e["VUK_SOCKET"] = (dir / "nobody.sock").string();
+  e["VUK_SOCKET"] = daemon.path();
   e["PATH"] = (dir / "bin").string() + ":/usr/bin:/bin";
   e["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
   auto app_copy = dir / "bin" / "vuk_app";
@@ -212,17 +224,23 @@ TEST_F(AppEndToEnd, WindowShowsThePageUnderXvfb) {
   AppProcess app;
   ASSERT_TRUE(app.start(app_copy.string(), e));
 
-  // The top bar's colour appears once the page is drawn in the window.
+  // The top bar's colour appears once the page is drawn, and the green of the ready status
+  // line once the page has talked to the daemon through the bridge.
   auto shot = dir / "window.png";
-  long topbar = 0;
+  auto count = [&](const char* rgb) -> long {
+    auto r = vuk::test::run_program({VUK_X_SCREENSHOT_BIN, shot.string(), rgb}, with_env(e, 20));
+    return r.status == 0 && !r.out.empty() ? std::stol(r.out) : 0;
+  };
+  long topbar = 0, ready = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
   while (std::chrono::steady_clock::now() < deadline) {
-    auto r = vuk::test::run_program({VUK_X_SCREENSHOT_BIN, shot.string(), "1f232b"}, with_env(e, 20));
-    if (r.status == 0) topbar = std::stol(r.out.empty() ? "0" : r.out);
-    if (topbar > 20000) break;
+    topbar = count("1f232b");
+    ready = count("9ece6a");
+    if (topbar > 20000 && ready > 20) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   EXPECT_GT(topbar, 20000) << "the window never showed the page";
+  EXPECT_GT(ready, 20) << "the page in the window never showed the daemon as ready";
   if (const char* keep = std::getenv("VUK_KEEP_WINDOW_SHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
 }
 
