@@ -17,9 +17,12 @@
 #include <optional>
 #include <string>
 
+#include "autopilot.hpp"
+#include "caller_identity.hpp"
 #include "event_stream_registry.hpp"
 #include "events.hpp"
 #include "inflight.hpp"
+#include "state_files.hpp"
 #include "stop.hpp"
 
 namespace vukd {
@@ -44,6 +47,12 @@ struct Surface {
   std::optional<pid_t> child;        // the pane's child process, while it has one
   std::mutex gate_mu;
   GatePending gate_pending;
+
+  // The role the seat holds ("master", "cso", ...), changed by claims; under role_mu.
+  std::mutex role_mu;
+  std::optional<std::string> role;
+  // The seat's token, handed to the agent in the pane; fixed at creation, read without a lock.
+  std::optional<std::string> seat_token;
 };
 
 // The random token the daemon builds once at start (64 lowercase hex digits of 32 random
@@ -53,8 +62,17 @@ struct TokenRecord {
   std::string short_token;
 };
 
+// What the start-up load read from the data folder and the environment.
+struct DaemonLoad {
+  DaemonSettings settings;
+  AutopilotLoad autopilot;
+  std::optional<std::string> operator_token;
+  std::map<std::string, PersistedWriteHold> write_holds;
+  std::vector<PersistedHeldBody> held_bodies;
+};
+
 struct Daemon {
-  Daemon(std::string pipe_name, std::filesystem::path data_dir);
+  Daemon(std::string pipe_name, std::filesystem::path data_dir, DaemonLoad load = {});
 
   const std::string pipe_name;
   const std::filesystem::path data_dir;  // holds event.seq and the state files
@@ -70,7 +88,50 @@ struct Daemon {
 
   const TokenRecord token_record;
   std::atomic<bool> ready{false};
+
+  // Settings and identity, fixed after construction.
+  const DaemonSettings settings;
+  const std::string instance_tag;  // "<start secs hex>-<pid hex>"
+  // The owner's token, written to operator.token; absent when making or storing it failed.
+  const std::optional<std::string> operator_token;
+
+  // The kill switch, its record and autopilot.json.
+  Autopilot autopilot;
+
+  // Who is calling: the caller cache over the process table, and the creators of surfaces.
+  CallerIdentity callers;
+  CreatorRecords creators;
+
+  // Role name -> the surface that holds it.
+  std::mutex roles_mu;
+  std::map<std::string, std::uint64_t> roles;
+
+  // Queue entry id -> the hold placed on it after a cut-off delivery.
+  std::mutex write_holds_mu;
+  std::map<std::string, PersistedWriteHold> write_holds;
+  // Bodies held for their Return when the daemon last stopped.
+  std::mutex held_bodies_mu;
+  std::vector<PersistedHeldBody> held_bodies;
+
+  // Cancels every seat's armed delivery and drains its pending writes; gives how many seats had
+  // either. Seats carry no delivery state of their own yet, so none has any to cancel.
+  std::uint64_t halt_all_surface_deliveries();
+  // Tells every enabled chat channel to fetch its pending outbound messages (none run yet).
+  void kick_channel_outbound() {}
 };
+
+// (pane process id, surface id) of every registered surface that has a pane process.
+std::vector<std::pair<std::uint32_t, std::uint64_t>> pane_process_ids(Daemon& daemon);
+
+// The surface's role, copied under its lock.
+std::optional<std::string> surface_role(Surface& surface);
+
+// Whether some surface holds exactly this seat token, and which (compared in constant time).
+std::optional<std::uint64_t> seat_token_known(Daemon& daemon, std::string_view token);
+
+// Reads the start-up state from the data folder and the environment, printing what it finds
+// damaged; never fails.
+DaemonLoad load_daemon_state(const std::filesystem::path& data_dir, double now);
 
 // Builds the state for a pipe: its data folder (`state_dir`), created owner-only when
 // missing, and the event bus on `event.seq` there.
