@@ -124,6 +124,25 @@ TEST(VukdDispatch, DamagedAutopilotFileKeepsTheDaemonPaused) {
   EXPECT_EQ(read(file), R"({"paused":false})");
 }
 
+TEST(VukdDispatch, DamagedQueueFileIsPreservedBesideItAndTheDaemonStarts) {
+  DaemonHarness first;
+  const fs::path dir = first.data_dir();
+  first.stop();
+  std::ofstream(dir / "queue-state.json") << "[{\"id\":\"q1\",";
+  DaemonHarness::Options same;
+  same.same_folders_as = &first;
+  DaemonHarness d(same);
+  EXPECT_TRUE(d.wait_stderr("[vukd] 큐 WAL 'queue-state.json' 파싱 실패("));
+  EXPECT_TRUE(d.wait_stderr("[vukd] 큐 WAL 'queue-state.json' 을 판독하지 못해 '"));
+  EXPECT_EQ(call(d, "system.ping")["result"], "pong");
+  EXPECT_FALSE(fs::exists(dir / "queue-state.json"));
+  std::vector<fs::path> aside;
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("queue-state.json.corrupt-")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read(aside[0]), "[{\"id\":\"q1\",");
+}
+
 TEST(VukdDispatch, PauseThatCannotBeStoredSaysSoAndStillHolds) {
   DaemonHarness d;
   const fs::path file = d.data_dir() / "autopilot.json";

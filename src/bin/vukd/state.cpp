@@ -28,6 +28,12 @@ Daemon::Daemon(std::string pipe, fs::path data, DaemonLoad load)
       callers([this] { return pane_process_ids(*this); }, vuk::system_process_table(),
               [] { return unix_time_now(); }),
       creators(vuk::system_process_table(), [] { return unix_time_now(); }),
+      kept_queue_entries(std::move(load.queues.kept)),
+      expired_queue_entries(std::move(load.queues.expired)),
+      expired_queue_ids(std::move(load.queues.expired_ids)),
+      refused_queue_files(std::move(load.queues.refused_files)),
+      queue_restore_incomplete(load.queues.incomplete),
+      next_queue_seq(load.queues.next_queue_seq),
       write_holds(std::move(load.write_holds)),
       held_bodies(std::move(load.held_bodies)) {
   autopilot.load(load.autopilot);
@@ -72,6 +78,7 @@ DaemonLoad load_daemon_state(const fs::path& data_dir, double now) {
     (void)!std::fwrite(line.data(), 1, line.size(), stderr);
   }
   load.operator_token = issue_operator_token(data_dir);
+  load.queues = restore_queue_files(data_dir, now);
   load.write_holds = load_write_holds(data_dir / "queue-write-holds.json");
   load.held_bodies = load_held_bodies(data_dir / "submit-held.json");
   load.settings = read_daemon_settings();

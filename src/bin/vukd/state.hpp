@@ -15,11 +15,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "autopilot.hpp"
 #include "caller_identity.hpp"
 #include "event_stream_registry.hpp"
+#include "queue_files.hpp"
 #include "events.hpp"
 #include "inflight.hpp"
 #include "state_files.hpp"
@@ -67,6 +69,7 @@ struct DaemonLoad {
   DaemonSettings settings;
   AutopilotLoad autopilot;
   std::optional<std::string> operator_token;
+  QueueRestore queues;
   std::map<std::string, PersistedWriteHold> write_holds;
   std::vector<PersistedHeldBody> held_bodies;
 };
@@ -105,6 +108,21 @@ struct Daemon {
   // Role name -> the surface that holds it.
   std::mutex roles_mu;
   std::map<std::string, std::uint64_t> roles;
+
+  // Queue entries read back at start that wait for their seat (raw objects), the expired ones
+  // with their ids, and the queue files that must not be written (their damaged copy could not
+  // be moved aside).
+  std::mutex kept_queue_mu;
+  std::vector<nlohmann::json> kept_queue_entries;
+  std::mutex expired_queue_mu;
+  std::vector<nlohmann::json> expired_queue_entries;
+  std::set<std::string> expired_queue_ids;
+  std::mutex refused_queue_files_mu;
+  std::set<std::string> refused_queue_files;
+  // A queue file was unreadable or an entry was skipped at start.
+  const bool queue_restore_incomplete;
+  // The next queue entry number.
+  std::atomic<std::uint64_t> next_queue_seq;
 
   // Queue entry id -> the hold placed on it after a cut-off delivery.
   std::mutex write_holds_mu;

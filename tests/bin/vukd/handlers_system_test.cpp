@@ -219,6 +219,21 @@ TEST_F(SystemMethods, OperatorTokenNeverLeaks) {
   EXPECT_EQ(seen.find(token), std::string::npos);
 }
 
+TEST_F(SystemMethods, StartWithNothingAndWithQueueFiles) {
+  EXPECT_FALSE(daemon->autopilot.paused());
+  EXPECT_EQ(daemon->next_queue_seq.load(), 1u);
+  EXPECT_FALSE(daemon->queue_restore_incomplete);
+  EXPECT_TRUE(daemon->write_holds.empty());
+  EXPECT_TRUE(daemon->held_bodies.empty());
+  std::ofstream(dir / "queue-state.json") << R"([{"id":"a","seq":41},{"text":"no id"}])";
+  std::ofstream(dir / "queue-expired.json") << R"([{"id":"b","seq":3}])";
+  daemon = make();
+  EXPECT_EQ(daemon->next_queue_seq.load(), 42u);
+  EXPECT_TRUE(daemon->queue_restore_incomplete);
+  EXPECT_EQ(daemon->kept_queue_entries.size(), 1u);
+  EXPECT_EQ(daemon->expired_queue_ids, (std::set<std::string>{"b"}));
+}
+
 TEST_F(SystemMethods, SeatTokens) {
   auto a = std::make_shared<vukd::Surface>();
   a->id = 3;
