@@ -60,6 +60,37 @@ std::optional<std::string> surface_role(Surface& surface) {
   return surface.role;
 }
 
+std::optional<std::string> surface_seat_token(const Surface& surface) { return surface.seat_token; }
+
+std::optional<std::uint64_t> role_map_get(const std::map<std::string, std::uint64_t>& roles, std::string_view role) {
+  auto it = roles.find(std::string(role));
+  if (it == roles.end()) return std::nullopt;
+  return it->second;
+}
+
+std::shared_ptr<Surface> live_surface(const std::map<std::uint64_t, std::shared_ptr<Surface>>& surfaces,
+                                      std::uint64_t id) {
+  auto it = surfaces.find(id);
+  if (it == surfaces.end() || it->second->exited.load()) return nullptr;
+  return it->second;
+}
+
+std::shared_ptr<Surface> live_surface_except(const std::map<std::uint64_t, std::shared_ptr<Surface>>& surfaces,
+                                             std::uint64_t id, std::uint64_t excluded) {
+  return id == excluded ? nullptr : live_surface(surfaces, id);
+}
+
+bool role_holder_live(Daemon& daemon, std::optional<std::uint64_t> holder) {
+  if (!holder) return false;
+  auto s = get_surface(daemon, *holder);
+  return s && !s->exited.load();
+}
+
+bool weak_points_to(const std::weak_ptr<Surface>& weak, const Surface& surface) {
+  auto s = weak.lock();
+  return s && s.get() == &surface;
+}
+
 std::optional<std::uint64_t> seat_token_known(Daemon& daemon, std::string_view token) {
   std::lock_guard lk(daemon.surfaces_mu);
   for (const auto& [id, s] : daemon.surfaces) {

@@ -143,6 +143,19 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> pane_process_ids(Daemon& da
 
 // The surface's role, copied under its lock.
 std::optional<std::string> surface_role(Surface& surface);
+// The surface's seat token (fixed at creation, no lock).
+std::optional<std::string> surface_seat_token(const Surface& surface);
+// The holder of a role; the caller holds `roles_mu`. Names compare as exact bytes.
+std::optional<std::uint64_t> role_map_get(const std::map<std::string, std::uint64_t>& roles, std::string_view role);
+// A registered surface that has not exited; the caller holds `surfaces_mu`.
+std::shared_ptr<Surface> live_surface(const std::map<std::uint64_t, std::shared_ptr<Surface>>& surfaces,
+                                      std::uint64_t id);
+std::shared_ptr<Surface> live_surface_except(const std::map<std::uint64_t, std::shared_ptr<Surface>>& surfaces,
+                                             std::uint64_t id, std::uint64_t excluded);
+// The role holder found in the role map is registered and has not exited.
+bool role_holder_live(Daemon& daemon, std::optional<std::uint64_t> holder);
+// A weak reference held by a ticket or hold still designates this very surface.
+bool weak_points_to(const std::weak_ptr<Surface>& weak, const Surface& surface);
 
 // Whether some surface holds exactly this seat token, and which (compared in constant time).
 std::optional<std::uint64_t> seat_token_known(Daemon& daemon, std::string_view token);

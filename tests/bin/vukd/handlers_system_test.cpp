@@ -234,6 +234,34 @@ TEST_F(SystemMethods, StartWithNothingAndWithQueueFiles) {
   EXPECT_EQ(daemon->expired_queue_ids, (std::set<std::string>{"b"}));
 }
 
+TEST_F(SystemMethods, SurfaceAccessors) {
+  auto live = std::make_shared<vukd::Surface>();
+  live->id = 1;
+  auto gone = std::make_shared<vukd::Surface>();
+  gone->id = 2;
+  gone->exited = true;
+  {
+    std::lock_guard lk(daemon->surfaces_mu);
+    daemon->surfaces[1] = live;
+    daemon->surfaces[2] = gone;
+    EXPECT_EQ(vukd::live_surface(daemon->surfaces, 1), live);
+    EXPECT_EQ(vukd::live_surface(daemon->surfaces, 2), nullptr);
+    EXPECT_EQ(vukd::live_surface(daemon->surfaces, 3), nullptr);
+    EXPECT_EQ(vukd::live_surface_except(daemon->surfaces, 1, 1), nullptr);
+  }
+  EXPECT_TRUE(vukd::role_holder_live(*daemon, 1u));
+  EXPECT_FALSE(vukd::role_holder_live(*daemon, 2u));
+  EXPECT_FALSE(vukd::role_holder_live(*daemon, std::nullopt));
+  std::map<std::string, uint64_t> roles{{"master", 1}};
+  EXPECT_EQ(vukd::role_map_get(roles, "master"), 1u);
+  EXPECT_FALSE(vukd::role_map_get(roles, "Master"));
+  std::weak_ptr<vukd::Surface> w = live;
+  EXPECT_TRUE(vukd::weak_points_to(w, *live));
+  EXPECT_FALSE(vukd::weak_points_to(w, *gone));
+  w.reset();
+  EXPECT_FALSE(vukd::weak_points_to(w, *live));
+}
+
 TEST_F(SystemMethods, SeatTokens) {
   auto a = std::make_shared<vukd::Surface>();
   a->id = 3;
