@@ -9,50 +9,37 @@
 #include <cstdint>
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
-#include "show.hpp"
+#include "utf8.hpp"
 
 namespace vuk {
 
-IoError IoError::from_errno(int errnum) { return IoError{errnum, show::os_error(errnum)}; }
-
 namespace {
+
+platform::Error from_errno(int errnum) { return platform::Error{errnum, platform::os_error_text(errnum)}; }
 
 std::atomic<std::uint64_t> g_temp_counter{0};
 
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
+platform::Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
+      return std::unexpected(from_errno(errno));
     }
-    if (n == 0) return std::unexpected(IoError{EIO, "failed to write whole buffer"});
+    if (n == 0) return std::unexpected(platform::Error{EIO, "failed to write whole buffer"});
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
 }
 
-std::expected<void, IoError> sync_folder(const std::filesystem::path& folder) {
+platform::Result<void> sync_folder(const std::filesystem::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  if (fd < 0) return std::unexpected(from_errno(errno));
   int rc = ::fsync(fd);
   int err = errno;
   ::close(fd);
-  if (rc != 0) return std::unexpected(IoError::from_errno(err));
+  if (rc != 0) return std::unexpected(from_errno(err));
   return {};
 }
 
@@ -68,7 +55,7 @@ std::filesystem::path temp_sibling_path(const std::filesystem::path& folder, std
   return folder / fmt::format(".tmp-{}-{:016x}", file_name, x);
 }
 
-std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+platform::Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                           const AtomicWriteOptions& options) {
   // A trailing separator is ignored: "a/b/" names the file b in a.
   std::string raw = target.string();
@@ -79,28 +66,28 @@ std::expected<void, IoError> write_atomic(const std::filesystem::path& target, s
   if (folder.empty()) folder = ".";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
+  if (ec) return std::unexpected(from_errno(ec.value()));
 
   const std::string name = path.filename().string();
-  if (name.empty() || name == "." || name == ".." || raw == "/" || !valid_utf8(name))
-    return std::unexpected(IoError{EINVAL, "파일명 없음"});
+  if (name.empty() || name == "." || name == ".." || raw == "/" || !utf8::valid(name))
+    return std::unexpected(platform::Error{EINVAL, "파일명 없음"});
 
-  IoError last{EEXIST, show::os_error(EEXIST)};
+  platform::Error last = from_errno(EEXIST);
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::filesystem::path tmp =
         options.temp_name ? options.temp_name(folder, name) : temp_sibling_path(folder, name);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode);
     if (fd < 0) {
       if (errno == EEXIST) {
-        last = IoError::from_errno(errno);
+        last = from_errno(errno);
         continue;
       }
-      return std::unexpected(IoError::from_errno(errno));
+      return std::unexpected(from_errno(errno));
     }
     auto written = write_all(fd, bytes);
-    if (written && options.durable && ::fsync(fd) != 0) written = std::unexpected(IoError::from_errno(errno));
-    if (::close(fd) != 0 && written) written = std::unexpected(IoError::from_errno(errno));
-    if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = std::unexpected(IoError::from_errno(errno));
+    if (written && options.durable && ::fsync(fd) != 0) written = std::unexpected(from_errno(errno));
+    if (::close(fd) != 0 && written) written = std::unexpected(from_errno(errno));
+    if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = std::unexpected(from_errno(errno));
     if (!written) {
       ::unlink(tmp.c_str());
       return written;

@@ -12,16 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.hpp"
+
 namespace vuk {
-
-// A failed file-system step: the error number (0 for failures of our own making) and the text
-// shown for it ("<strerror> (os error N)", or our own message).
-struct IoError {
-  int code = 0;
-  std::string message;
-
-  static IoError from_errno(int errnum);
-};
 
 struct AtomicWriteOptions {
   // Mode of the created file (before the umask); 0600 for files holding secrets.
@@ -37,9 +30,10 @@ struct AtomicWriteOptions {
 // process-wide call counter, the process id and the wall clock in nanoseconds.
 std::filesystem::path temp_sibling_path(const std::filesystem::path& folder, std::string_view file_name);
 
-// Replaces the whole file at `target` with `bytes`. Creates missing parent folders. A target
+// Replaces the whole file at `target` with `bytes`. Creates missing parent folders. A failure
+// is the errno of the step that failed with its text ("<strerror> (os error N)"); a target
 // without a file name (a root, "..") fails with "파일명 없음" (code EINVAL).
-std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                          const AtomicWriteOptions& options = {});
+platform::Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                    const AtomicWriteOptions& options = {});
 
 }  // namespace vuk

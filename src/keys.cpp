@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include <unicode/utf8.h>
+#include "utf8.hpp"
 
 namespace vuk {
 
@@ -22,17 +22,6 @@ constexpr std::pair<std::string_view, std::string_view> kNamedKeys[] = {
     {"F10", "\x1b[21~"},      {"F11", "\x1b[23~"},       {"F12", "\x1b[24~"},
 };
 
-// True when `s` is exactly one valid UTF-8 encoded character.
-bool single_character(std::string_view s) {
-  if (s.empty()) return false;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  UChar32 c;
-  U8_NEXT(p, i, n, c);
-  return c >= 0 && i == n;
-}
-
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
@@ -47,7 +36,8 @@ std::optional<std::string> key_to_bytes(std::string_view name) {
   if (name.size() >= 2 && name.starts_with("M-")) return "\x1b" + std::string(name.substr(2));
   for (const auto& [n, bytes] : kNamedKeys)
     if (n == name) return std::string(bytes);
-  if (single_character(name)) return std::string(name);
+  // A single character of any script: its UTF-8 bytes.
+  if (!name.empty() && utf8::valid(name) && utf8::scalar_count(name) == 1) return std::string(name);
   return std::nullopt;
 }
 

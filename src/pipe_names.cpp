@@ -1,7 +1,6 @@
 #include "pipe_names.hpp"
 
-#include <charconv>
-
+#include "decimal.hpp"
 #include "env.hpp"
 #include "utf8.hpp"
 
@@ -28,15 +27,7 @@ std::string surface_label(std::uint64_t surface_id) { return "surface:" + std::t
 std::optional<std::uint64_t> parse_surface_ref(std::string_view text) {
   std::string_view t = utf8::trim(text);
   if (t.starts_with("surface:")) t.remove_prefix(8);
-  if (t.starts_with('+')) t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t id = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), id);
-  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-  return id;
+  return parse_u64_decimal(t);
 }
 
 std::string claude_project_component(std::string_view folder_path) {

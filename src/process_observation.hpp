@@ -52,10 +52,6 @@ std::expected<ProcessObservation, ProcessObservationError> process_identity(int3
 // but may not be signalled (another user's) counts as alive.
 bool process_is_alive(uint32_t pid);
 
-// Seconds since the epoch at which the system booted (from /proc/stat), cached after the first
-// successful read.
-std::optional<uint64_t> boot_time_secs();
-
 // ---------------------------------------------------------------------------------------------
 // The process table seam.
 

@@ -1,32 +1,15 @@
 #include "wire.hpp"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include <fmt/format.h>
+
+#include "decimal.hpp"
+#include "env.hpp"
 
 namespace vuk::wire {
 
 namespace {
-
-// A variable read by its exact name: unset and empty both count as not set.
-std::optional<std::string_view> exact_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string_view(v);
-}
-
-std::optional<std::uint64_t> parse_u64_plus(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 bool is_integer(const Value& v) { return v.is_number_integer() || v.is_number_unsigned(); }
 
@@ -97,9 +80,9 @@ std::optional<std::uint64_t> response_payload_len(const RpcResponse& envelope) {
 }
 
 std::uint64_t response_cap_bytes() {
-  auto v = exact_env("VUK_MAX_RESPONSE_BYTES");
+  auto v = env_var("VUK_MAX_RESPONSE_BYTES");
   if (!v) return kDefaultResponseCap;
-  return parse_u64_plus(*v).value_or(kDefaultResponseCap);
+  return parse_u64_decimal(*v).value_or(kDefaultResponseCap);
 }
 
 std::optional<RpcResponse> cap_rpc_response(const RpcResponse& envelope) {
@@ -164,7 +147,7 @@ bool equal_within_float_tolerance(const Value& a, const Value& b) {
 }
 
 std::expected<std::string, AbiVerifyFailure> abi_self_verify(const RpcResponse& envelope) {
-  const bool check = exact_env("VUK_ABI_VERIFY") != std::optional<std::string_view>("0");
+  const bool check = !env_switch_is("VUK_ABI_VERIFY", "0");
   if (check) {
     auto back = json::parse(dump_compact(envelope));
     if (!back) return std::unexpected(AbiVerifyFailure{AbiVerifyKind::Drift});

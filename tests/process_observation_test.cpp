@@ -120,23 +120,24 @@ TEST(ProcessObservation, SnapshotHoldsOurFamilyAndWorkingFolder) {
 }
 
 TEST(ProcessObservation, CommandLineArguments) {
+  const std::vector<std::string> want = {"sh", "-c", "sleep 30; :", "x", ""};
   pid_t child = ::fork();
   if (child == 0) {
-    ::execl("/bin/sleep", "sleep", "30", "", static_cast<char*>(nullptr));
+    ::setpgid(0, 0);  // so the shell's sleep goes with it
+    ::execl("/bin/sh", "sh", "-c", "sleep 30; :", "x", "", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // Wait until the exec has happened (the image changes from ours to sleep's).
+  // Wait until the exec has happened (the arguments change from ours to the shell's).
   std::vector<std::string> args;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 2000 && args != want; ++i) {
     auto o = vuk::observe_process(child);
-    if (o && o->image_path.find("sleep") != std::string::npos) {
-      args = o->args;
-      break;
-    }
-    ::usleep(1000);
+    ASSERT_TRUE(o.has_value()) << o.error().context;
+    args = o->args;
+    if (args != want) ::usleep(1000);
   }
+  ::kill(-child, SIGKILL);
   end_and_reap(child);
-  EXPECT_EQ(args, (std::vector<std::string>{"sleep", "30", ""}));
+  EXPECT_EQ(args, want);
 }
 
 }  // namespace

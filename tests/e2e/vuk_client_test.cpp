@@ -450,6 +450,21 @@ TEST(VukE2E, AttachCopiesRawBytes) {
   EXPECT_EQ(bad_ref.err, "error: invalid surface ref: surface:x\n");
 }
 
+TEST(VukE2E, WithoutASocketLaneAwareCommandsSayWhichSocketTheyUse) {
+  Env e;
+  e.opts.env["VUK_SOCKET"] = std::nullopt;
+  const std::string note = "vuk: lane discovery is not built yet; using default socket\n";
+  const std::string refused = "error: cannot connect to vukd pipe \\\\.\\pipe\\vuk: No such file or directory (os error 2)\n";
+  auto aware = e.vuk({"send", "--surface", "1", "x"});
+  EXPECT_EQ(aware.status, 1);
+  EXPECT_EQ(aware.err, note + refused);
+  std::ofstream(e.dir / "m.txt") << "x";
+  auto by_file = e.vuk({"send", "--surface", "1", "--file", (e.dir / "m.txt").string()});
+  EXPECT_EQ(by_file.err, refused);
+  EXPECT_EQ(e.vuk({"attach", "1"}).err, refused);
+  EXPECT_EQ(e.vuk({"read-screen", "--surface", "1"}).err, note + refused);
+}
+
 // --- Autostart -------------------------------------------------------------------------------
 
 struct Sibling {
@@ -539,6 +554,16 @@ TEST(VukE2E, AutostartStartsTheSiblingDaemonWithoutThePaneIdentity) {
   EXPECT_EQ(env["VUK_SEAT_TOKEN"], nullptr);
   EXPECT_EQ(env["VUK_ROLE"], nullptr);
   EXPECT_EQ(env["VUK_SOCKET"], e.socket);
+}
+
+TEST(VukE2E, SocketOptionReachesTheStartedDaemon) {
+  Env e;
+  Sibling s(true);
+  e.opts.env["VUK_NO_AUTOSTART"] = std::nullopt;
+  e.opts.env["VUK_SOCKET"] = std::nullopt;
+  auto r = run_tool(s.vuk, e, {"read-screen", "--surface", "4", "--socket", e.socket});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["VUK_SOCKET"], e.socket);
 }
 
 TEST(VukE2E, AutostartedDaemonThatComesUpLateIsReported) {

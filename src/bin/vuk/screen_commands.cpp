@@ -3,16 +3,12 @@
 #include <chrono>
 #include <cstdio>
 
+#include "output.hpp"
 #include "wire.hpp"
 
 namespace vuk::tool {
 
 namespace {
-
-void write_to(std::FILE* f, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
-}
 
 std::string member_json(const Json& obj, const char* key) {
   if (!obj.is_object()) return "null";
@@ -46,18 +42,17 @@ std::expected<void, std::string> run_read_screen(std::uint64_t surface_id, const
     out["text"] = member_text(*reply, "text");
     out["composer"] = reply->is_object() && reply->contains("composer") ? (*reply)["composer"] : Json(nullptr);
     if (reply->is_object() && reply->contains("quiet_secs")) out["quiet_secs"] = (*reply)["quiet_secs"];
-    write_to(stdout, wire::dump_compact(out) + "\n");
+    out_line(wire::dump_compact(out));
     return {};
   }
   if (args.since) {
     std::string text = member_text(*reply, "text");
-    if (!text.empty()) write_to(stdout, text + "\n");
-    write_to(stderr, "[next_cursor=" + member_json(*reply, "next_cursor") + " latest=" +
-                         member_json(*reply, "latest_cursor") + " truncated=" + member_json(*reply, "truncated") +
-                         "]\n");
+    if (!text.empty()) out_line(text);
+    err_line("[next_cursor=" + member_json(*reply, "next_cursor") + " latest=" + member_json(*reply, "latest_cursor") +
+             " truncated=" + member_json(*reply, "truncated") + "]");
     return {};
   }
-  write_to(stdout, member_text(*reply, "text") + "\n");
+  out_line(member_text(*reply, "text"));
   return {};
 }
 
@@ -73,20 +68,19 @@ CallOutcome watch_request(std::uint64_t surface_id, const cli::Watch& args) {
 int run_watch(std::uint64_t surface_id, const cli::Watch& args) {
   auto reply = watch_request(surface_id, args);
   if (!reply) {
-    write_to(stderr, "error: " + reply.error() + "\n");
+    err_line("error: " + reply.error());
     return 1;
   }
   const Json& r = *reply;
   bool matched = r.is_object() && r.contains("matched") && r["matched"].is_boolean() && r["matched"].get<bool>();
   if (matched) {
-    write_to(stdout, member_text(r, "line") + "\n");
-    write_to(stderr, "[matched line " + member_json(r, "line_no") + " — next_cursor=" + member_json(r, "next_cursor") +
-                         "]\n");
+    out_line(member_text(r, "line"));
+    err_line("[matched line " + member_json(r, "line_no") + " — next_cursor=" + member_json(r, "next_cursor") + "]");
     return 0;
   }
   std::string reason = "?";
   if (r.is_object() && r.contains("reason") && r["reason"].is_string()) reason = r["reason"].get<std::string>();
-  write_to(stderr, "[no match: " + reason + " — next_cursor=" + member_json(r, "next_cursor") + "]\n");
+  err_line("[no match: " + reason + " — next_cursor=" + member_json(r, "next_cursor") + "]");
   return 3;
 }
 

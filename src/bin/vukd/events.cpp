@@ -1,10 +1,11 @@
 #include "events.hpp"
 
-#include <charconv>
 #include <fstream>
 #include <string>
 
 #include "atomic_write.hpp"
+#include "decimal.hpp"
+#include "utf8.hpp"
 
 namespace vukd {
 
@@ -19,8 +20,6 @@ struct SubscriberQueue {
 }  // namespace detail
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::optional<std::uint64_t> seq_of(const DaemonEvent& e) {
   auto it = e.find("seq");
@@ -46,17 +45,7 @@ std::uint64_t read_seq_file(const std::filesystem::path& path) {
     if (text.size() > (1u << 20)) return 0;  // no number is that long
   }
   if (in.bad()) return 0;
-  std::string_view s(text);
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return 0;
-  for (char c : s)
-    if (c < '0' || c > '9') return 0;
-  std::uint64_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return 0;
-  return v;
+  return vuk::parse_u64_decimal(vuk::utf8::trim(text)).value_or(0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 
 #include "env.hpp"
 #include "utf8.hpp"
-#include "whole_file.hpp"
+#include "platform/proc.hpp"
 
 namespace vukd {
 namespace {
@@ -18,7 +18,7 @@ namespace js = vuk::json;
 
 // The whole file as UTF-8 text; none on any failure.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& file) {
-  auto out = vuk::read_whole_file(file);
+  auto out = vuk::platform::read_small_file(file.string());
   if (!out || !vuk::utf8::valid(*out)) return std::nullopt;
   return std::move(*out);
 }

@@ -898,7 +898,14 @@ ParseResult parse_command_line(const CommandDef& top, const std::vector<std::str
       }
       if (next == &help_command()) {
         std::vector<std::string> names;
-        for (std::size_t j = i + 1; j < args.size(); ++j) names.push_back(args[j]);
+        for (std::size_t j = i + 1; j < args.size(); ++j) {
+          if (args[j] == "-h" || args[j] == "--help") {
+            auto chain = st.chain;
+            chain.push_back(next);
+            return fail(help_failure(make_level(chain), args[j] == "--help"));
+          }
+          names.push_back(args[j]);
+        }
         return fail(run_help_command(top, names));
       }
       if (auto f = validate(st, true)) return fail(*f);
