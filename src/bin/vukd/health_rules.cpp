@@ -58,12 +58,6 @@ bool quote_pair(char32_t b, char32_t a) {
   return false;
 }
 
-double wall_now() {
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return us < 0 ? 0.0 : static_cast<double>(us) / 1e6;
-}
 
 }  // namespace
 
@@ -202,7 +196,7 @@ nlohmann::json HealthRules::recent_json() {
   return out;
 }
 
-HealthNow health_now() { return {MonoClock::now(), wall_now()}; }
+HealthNow health_now() { return {MonoClock::now(), epoch_secs_now()}; }
 
 namespace {
 

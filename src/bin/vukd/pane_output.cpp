@@ -46,6 +46,13 @@ bool escape_incomplete(std::string_view escape) {
 
 }  // namespace
 
+double epoch_secs_now() {
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return us < 0 ? 0.0 : static_cast<double>(us) / 1e6;
+}
+
 bool line_masked(const std::vector<LineRange>& ranges, std::uint64_t n) {
   for (const auto& r : ranges)
     if (n >= r.start && n < r.end) return true;

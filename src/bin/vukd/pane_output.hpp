@@ -31,6 +31,9 @@ struct LineRange {
   bool operator==(const LineRange&) const = default;
 };
 
+// Wall-clock seconds since 1970 truncated to whole microseconds; 0 before 1970.
+double epoch_secs_now();
+
 bool line_masked(const std::vector<LineRange>& ranges, std::uint64_t line_no);
 
 // How many leading bytes of `pending` can be turned into text now: an escape sequence that is
