@@ -209,3 +209,18 @@ TEST(ChildEnv, ContractSeenFromInsideAPtyChild) {
       "VUK_SEAT_TOKEN=<unset>\r\n";
   EXPECT_EQ(out, expected);
 }
+
+TEST(ChildEnv, EffectivePrefixIsCheckedAgainstTheRunningProgramsFolder) {
+  auto exe = vuk::platform::current_executable();
+  ASSERT_TRUE(exe.has_value());
+  auto install = exe->parent_path();
+  {
+    auto env = base_env({{"npm_config_prefix", (install / "npm").string()}});
+    EXPECT_EQ(vuk::effective_npm_prefix(),
+              vuk::NpmPrefixState(vuk::NpmPrefixInsideInstall{(install / "npm").string(), install}));
+  }
+  {
+    auto env = base_env();
+    EXPECT_EQ(vuk::effective_npm_prefix(), vuk::NpmPrefixState(vuk::NpmPrefixDefault{"/l/vuk-npm"}));
+  }
+}

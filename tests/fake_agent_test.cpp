@@ -164,6 +164,40 @@ TEST(FakeAgent, ScriptedDialogBusyAndExit) {
   EXPECT_EQ(read_file(d / "rec"), "choice:3\n");
 }
 
+TEST(FakeAgent, ScreenStepShowsItsLinesUntilReturn) {
+  vuk::test::TempDir d;
+  auto r = run_agent("screen \u273B Welcome!|  /help for help|  cwd: /w; print past it", d / "rec");
+  ASSERT_TRUE(shows(r, "  cwd: /w"));
+  auto frame = last_frame(r.out->text());
+  EXPECT_EQ(std::vector<std::string>(frame.end() - 3, frame.end()),
+            (std::vector<std::string>{"\u273B Welcome!", "  /help for help", "  cwd: /w"}));
+  type(r, "typed\r");
+  EXPECT_TRUE(shows(r, "past it"));
+  EXPECT_TRUE(shows(r, "\u276F "));  // typing on the screen went nowhere
+  EXPECT_EQ(read_file(d / "rec"), "screen:enter\n");
+}
+
+TEST(FakeAgent, ScriptFileFromTheEnvironment) {
+  vuk::test::TempDir d;
+  {
+    std::ofstream f(d / "script");
+    f << "# a comment, then a blank line\n\n  marker >\ntitle My pane\nnotify Build|done;ok\n";
+  }
+  auto pty = Pty::open({12, 40});
+  ASSERT_TRUE(pty.has_value());
+  auto child = (*pty)->spawn(
+      {kAgent, {}, {"PATH=/usr/bin:/bin", "FAKE_AGENT_SCRIPT=" + (d / "script").string()}, "/"});
+  ASSERT_TRUE(child.has_value()) << child.error();
+  Collector out(*pty);
+  EXPECT_TRUE(out.wait_until([](const std::string& t) { return frame_has(t, "> "); }));
+  EXPECT_TRUE(out.wait_for_text("\x1b]0;My pane\x07"));
+  EXPECT_TRUE(out.wait_for_text("\x1b]777;notify;Build;done;ok\x07"));
+  ASSERT_EQ((*pty)->write("\x03", 5s).written, 1u);  // Ctrl+C on an empty prompt ends it
+  auto status = (*child)->wait_for(5s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code(), 0);
+}
+
 TEST(FakeAgent, EscInterruptsABusyTurn) {
   vuk::test::TempDir d;
   auto r = run_agent("reply-delay 60000", d / "rec");

@@ -25,9 +25,9 @@ extern char** environ;
 
 namespace vuk::platform {
 
-bool ExitStatus::exited() const { return WIFEXITED(raw); }
-int ExitStatus::code() const { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
-int ExitStatus::signal() const { return WIFSIGNALED(raw) ? WTERMSIG(raw) : 0; }
+bool ExitStatus::exited() const { return raw != -1 && WIFEXITED(raw); }
+int ExitStatus::code() const { return exited() ? WEXITSTATUS(raw) : -1; }
+int ExitStatus::signal() const { return raw != -1 && WIFSIGNALED(raw) ? WTERMSIG(raw) : 0; }
 
 namespace {
 
@@ -148,7 +148,11 @@ class Reaper {
         entries_.push_back(Entry{std::move(child), adopted, kill_at, false, false});
       } else {
         it->adopted = it->adopted || adopted;
-        if (kill_at) it->kill_at = kill_at;
+        if (kill_at) {
+          it->kill_at = kill_at;
+          it->leader_ended = false;
+        }
+        it->done = false;
       }
       if (!started_) {
         started_ = true;

@@ -23,7 +23,7 @@ namespace vuk::platform {
 
 // How a child ended, from its wait status.
 struct ExitStatus {
-  int raw = 0;  // the wait status
+  int raw = 0;  // the wait status; -1 when it could not be learnt
   bool exited() const;
   int code() const;    // exit code when exited(), else -1
   int signal() const;  // terminating signal, else 0

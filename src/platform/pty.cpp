@@ -119,7 +119,7 @@ PtyRead Pty::read(std::span<char> buf) {
   }
 }
 
-PtyWrite Pty::write(std::span<const char> bytes, std::chrono::milliseconds max_wait) {
+PtyWrite Pty::write(std::string_view bytes, std::chrono::milliseconds max_wait) {
   std::shared_lock lock(fd_lock_);
   PtyWrite w;
   auto deadline = std::chrono::steady_clock::now() + max_wait;

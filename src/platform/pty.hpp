@@ -17,6 +17,7 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -71,7 +72,7 @@ class Pty {
   PtyRead read(std::span<char> buf);
 
   // Writes, waiting at most max_wait in total for the program to take the bytes.
-  PtyWrite write(std::span<const char> bytes, std::chrono::milliseconds max_wait);
+  PtyWrite write(std::string_view bytes, std::chrono::milliseconds max_wait);
 
   // Sets the terminal size (the program gets SIGWINCH). Returns 0 or the error number.
   int resize(PtySize size);
