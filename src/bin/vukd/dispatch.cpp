@@ -1,6 +1,7 @@
 #include "dispatch.hpp"
 
 #include "event_stream.hpp"
+#include "handlers_surface.hpp"
 #include "method_table.hpp"
 #include "state.hpp"
 #include "wire.hpp"
@@ -12,6 +13,7 @@ DispatchOutcome handle_request(const std::shared_ptr<Daemon>& daemon, Request re
   (void)caller_pid;
   if (request.method == "system.ping") return Reply{vuk::wire::rpc_ok(request.id, "pong")};
   if (request.method == "events.stream") return events_stream_outcome(*daemon, request.params);
+  if (auto outcome = handle_surface_method(daemon, request, caller_pid)) return std::move(*outcome);
   return Reply{vuk::wire::rpc_error(request.id, "method_not_found", unknown_method_message(request.method))};
 }
 

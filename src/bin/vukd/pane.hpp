@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,12 +102,36 @@ struct Pane {
 
   HealthSeat health;
 
+  // Serialises closes of this pane.
+  std::mutex close_mu;
+
+  // The agent that now runs in the pane (surface.set_meta).
+  std::mutex meta_mu;
+  std::optional<std::string> agent;
+  std::optional<std::string> agent_bin;
+
   std::string title_copy();
   // Seconds since the last output; 0 while output is being applied or arrived meanwhile
   // (`gen_before` is the generation read at the start of the caller's read).
   double quiet_secs(std::uint64_t gen_before);
   // The screen's rows and columns.
   std::pair<std::uint16_t, std::uint16_t> screen_size();
+};
+
+// The daemon's pane bookkeeping.
+struct PaneBook {
+  std::atomic<std::uint64_t> next_surface_id{1};  // ids are never reused within one run
+  std::atomic<std::uint64_t> role_changes{0};
+  std::atomic<std::uint64_t> parser_panics{0};
+  // surface.create retries: idempotency key -> (surface id, when it was created).
+  std::mutex create_dedupe_mu;
+  std::map<std::string, std::pair<std::uint64_t, MonoTime>> create_dedupe;
+  // Roles closed by the owner (not revived) and when the current master seat was claimed.
+  std::mutex tombstones_mu;
+  std::set<std::string> topology_tombstones;
+  std::mutex master_mu;
+  std::optional<double> master_claimed_at;
+  HealthRules health;
 };
 
 // What one pane is started with.

@@ -20,6 +20,7 @@
 #include "event_stream_registry.hpp"
 #include "events.hpp"
 #include "inflight.hpp"
+#include "pane.hpp"
 #include "stop.hpp"
 
 namespace vukd {
@@ -44,6 +45,13 @@ struct Surface {
   std::optional<pid_t> child;        // the pane's child process, while it has one
   std::mutex gate_mu;
   GatePending gate_pending;
+
+  // The pane itself (pseudo terminal, screen copy, lines, channels; pane.hpp). Set before the
+  // surface is registered and never replaced.
+  std::shared_ptr<Pane> pane;
+  // The role the seat holds ("master", "cso", ...), changed by claims; under role_mu.
+  std::mutex role_mu;
+  std::optional<std::string> role;
 };
 
 // The random token the daemon builds once at start (64 lowercase hex digits of 32 random
@@ -67,6 +75,12 @@ struct Daemon {
 
   std::mutex surfaces_mu;
   std::map<std::uint64_t, std::shared_ptr<Surface>> surfaces;
+
+  // Role name -> the surface that holds it.
+  std::mutex roles_mu;
+  std::map<std::string, std::uint64_t> roles;
+  // Pane bookkeeping: surface ids, role changes, health rules (pane.hpp).
+  PaneBook panes;
 
   const TokenRecord token_record;
   std::atomic<bool> ready{false};
