@@ -18,8 +18,9 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The desktop application: it finds or starts the daemon and prints its page's address.
 run: build
-	@./$(BUILD)/vukd
+	@./$(BUILD)/vuk_app
 
 test: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300

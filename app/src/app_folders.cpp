@@ -5,11 +5,13 @@
 #include <fstream>
 #include <string>
 
-#include "stopgap.hpp"
+#include "platform/known_folders.hpp"
 
 namespace vuk_app {
 
-std::filesystem::path app_data_dir() { return stopgap::local_app_data_dir() / "vuk-app"; }
+std::filesystem::path app_data_dir() {
+  return vuk::platform::local_app_data_dir().value_or(std::filesystem::path(".")) / "vuk-app";
+}
 
 std::filesystem::path webview_data_dir() { return app_data_dir() / "webview"; }
 

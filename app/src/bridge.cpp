@@ -1,7 +1,6 @@
 #include "bridge.hpp"
 
 #include <openssl/crypto.h>
-#include <sys/random.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,7 +18,7 @@
 #include <set>
 
 #include "app_info.hpp"
-#include "stopgap.hpp"
+#include "platform/random.hpp"
 
 namespace vuk_app {
 
@@ -460,19 +459,9 @@ void Bridge::stop() {
 }
 
 std::expected<std::string, std::string> new_bridge_token() {
-  unsigned char bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof(bytes)) {
-    ssize_t n = ::getrandom(bytes + got, sizeof(bytes) - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected("getrandom: " + stopgap::os_error_text(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  std::string hex;
-  for (unsigned char c : bytes) hex += fmt::format("{:02x}", c);
-  return hex;
+  auto hex = vuk::platform::random_hex(32);
+  if (!hex) return std::unexpected(hex.error().message);
+  return *hex;
 }
 
 bool framework_operation_granted(std::string_view op) { return granted_operations().count(op) != 0; }

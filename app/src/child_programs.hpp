@@ -12,16 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.hpp"
+
 namespace vuk_app {
 
-// A child program, not yet started. `env` changes the inherited environment: a value sets the
-// variable, nullopt removes it.
-struct ChildCommand {
-  std::string program;
-  std::vector<std::string> args;
-  std::map<std::string, std::optional<std::string>> env;
-  bool null_stdio = false;  // standard streams on /dev/null instead of inherited
-};
+// A child program, not yet started.
+using ChildCommand = vuk::platform::Command;
 
 // The file beside our own executable when it exists, else the bare name (found through PATH).
 std::string sibling_exe_path(const std::string& file_name);
@@ -29,14 +25,15 @@ std::string sibling_exe_path(const std::string& file_name);
 // The command-line tool beside us with these arguments and VUK_NO_AUTOSTART=1.
 ChildCommand tool_command(std::vector<std::string> args);
 
-// PYTHONDONTWRITEBYTECODE=1 and PYTHONUTF8=1 for a child.
+// PYTHONDONTWRITEBYTECODE=1 and PYTHONUTF8=1 for a child, then the pairs every child of a
+// program in our folder gets (composed PATH, HOME, ...).
 void apply_child_env(ChildCommand& cmd);
 
 // Removes the pane identity variables from a child's environment.
 void strip_pane_identity_env(ChildCommand& cmd);
 
-// Starts the child detached in a session of its own (it outlives us); its process id, or the
-// system's error text.
+// Starts the child in a session of its own (it outlives us; nobody watches it); its process
+// id, or the system's error text.
 std::expected<int, std::string> spawn_detached(const ChildCommand& cmd);
 
 // Starts the child and waits for it; its exit status (128 + signal when killed), or the

@@ -152,6 +152,9 @@ std::string invalid_type(const json& v, std::string_view expected) {
 }
 
 std::expected<json, std::string> read_unsigned(const json& v, std::uint64_t max, std::string_view expected) {
+  if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() >= 0) {
+    return read_unsigned(json(v.get<std::uint64_t>()), max, expected);
+  }
   if (v.is_number_unsigned()) {
     if (v.get<std::uint64_t>() > max) {
       return std::unexpected("invalid value: " + unexpected_text(v) + ", expected " + std::string(expected));

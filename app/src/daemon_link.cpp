@@ -12,7 +12,7 @@
 #include "app_info.hpp"
 #include "child_programs.hpp"
 #include "event_forwarder.hpp"
-#include "stopgap.hpp"
+#include "env.hpp"
 
 namespace vuk_app {
 
@@ -24,7 +24,7 @@ bool starts_with(const std::string& s, std::string_view prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::filesystem::path dot_vuk(const char* name) { return stopgap::home_or_dot() / ".vuk" / name; }
+std::filesystem::path dot_vuk(const char* name) { return vuk::home_or_dot() / ".vuk" / name; }
 
 std::optional<std::string> read_trimmed(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -49,13 +49,6 @@ bool write_text(const std::filesystem::path& path, const std::string& text) {
 bool path_exists(const std::filesystem::path& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-std::filesystem::path pack_dir() {
-  for (const char* name : {"VUK_PACK_DIR", "ZARKU_PACK_DIR", "PELTO_PACK_DIR", "PELTO_MORVEL_DIR"}) {
-    if (auto v = stopgap::env_var(name)) return *v;
-  }
-  return stopgap::home_or_dot() / ".vuk" / "pack";
 }
 
 Awaitable<void> sleep_for(std::chrono::milliseconds d) {
@@ -111,7 +104,7 @@ Awaitable<IdentifyOutcome> wait_for_daemon(std::string socket, unsigned budget_t
 std::expected<void, std::string> spawn_sibling_daemon() {
   ChildCommand cmd;
   cmd.program = sibling_exe_path("vukd");
-  cmd.null_stdio = true;
+  cmd.stdin_mode = cmd.stdout_mode = cmd.stderr_mode = vuk::platform::Stdio::null;
   strip_pane_identity_env(cmd);
   auto pid = spawn_detached(cmd);
   if (!pid) return std::unexpected("failed to start vukd (" + cmd.program + "): " + pid.error());
@@ -149,7 +142,7 @@ void post_update_restore(const AppHandle& app) {
   if (has_pending) {
     reapply = true;
   } else if (!last_version) {
-    if (path_exists(pack_dir() / ".pack-version")) {
+    if (path_exists(vuk::pack_dir() / ".pack-version")) {
       reapply = true;
     } else {
       write_text(last_version_file, kVersion);

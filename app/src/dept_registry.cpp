@@ -9,7 +9,9 @@
 #include <set>
 #include <sstream>
 
-#include "stopgap.hpp"
+#include "env.hpp"
+#include "platform/error.hpp"
+#include "utf8.hpp"
 
 namespace vuk_app {
 
@@ -39,28 +41,7 @@ void forget_failures(const std::string& path) {
   }
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
-std::filesystem::path vuk_home_file(const char* name) { return stopgap::home_or_dot() / ".vuk" / name; }
+std::filesystem::path vuk_home_file(const char* name) { return vuk::home_or_dot() / ".vuk" / name; }
 
 json default_registry() { return json{{"depts", json::object()}}; }
 
@@ -80,7 +61,7 @@ std::expected<json, std::string> read_json_file(const std::string& label,
   if (!in) {
     int err = errno;
     if (err == ENOENT) return fallback;
-    std::string text = stopgap::os_error_text(err);
+    std::string text = vuk::platform::os_error_text(err);
     log_read_failure(label, p, text);
     return std::unexpected(label + " 판독 실패(" + p + "): " + text);
   }
@@ -88,23 +69,22 @@ std::expected<json, std::string> read_json_file(const std::string& label,
   buf << in.rdbuf();
   std::string bytes = buf.str();
   if (in.bad()) {
-    std::string text = stopgap::os_error_text(EIO);
+    std::string text = vuk::platform::os_error_text(EIO);
     log_read_failure(label, p, text);
     return std::unexpected(label + " 판독 실패(" + p + "): " + text);
   }
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::string text = stopgap::os_error_text(EISDIR);
+    std::string text = vuk::platform::os_error_text(EISDIR);
     log_read_failure(label, p, text);
     return std::unexpected(label + " 판독 실패(" + p + "): " + text);
   }
-  if (!valid_utf8(bytes)) {
+  if (!vuk::utf8::valid(bytes)) {
     std::string text = "stream did not contain valid UTF-8";
     log_read_failure(label, p, text);
     return std::unexpected(label + " 판독 실패(" + p + "): " + text);
   }
-  std::string_view body = bytes;
-  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  std::string_view body = vuk::strip_bom(bytes);
   json value;
   try {
     value = json::parse(body);
@@ -118,12 +98,12 @@ std::expected<json, std::string> read_json_file(const std::string& label,
 }
 
 std::filesystem::path dept_registry_path() {
-  if (auto v = stopgap::env_raw("VUK_DEPTS_JSON")) return *v;
+  if (auto v = vuk::env_os("VUK_DEPTS_JSON")) return *v;
   return vuk_home_file("depts.json");
 }
 
 std::filesystem::path dept_catalog_path() {
-  if (auto v = stopgap::env_raw("VUK_DEPT_CATALOG")) return *v;
+  if (auto v = vuk::env_os("VUK_DEPT_CATALOG")) return *v;
   return vuk_home_file("dept-catalog.json");
 }
 
@@ -244,7 +224,7 @@ std::expected<json, std::string> dept_purge_preview_by_socket(const std::string&
   auto name = dept_name_from_socket(socket);
   if (!name) return std::unexpected(derive_failure(socket));
   // The folder a purge would move away: the department daemon's data folder.
-  std::filesystem::path state_dir = stopgap::state_dir(dept_socket_path(*name).path);
+  std::filesystem::path state_dir = vuk::state_dir(dept_socket_path(*name).path);
   json out = json::object();
   out["name"] = *name;
   out["state_dir"] = state_dir.string();

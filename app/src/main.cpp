@@ -20,7 +20,7 @@
 #include "entry.hpp"
 #include "process_env.hpp"
 #include "single_instance.hpp"
-#include "stopgap.hpp"
+#include "env.hpp"
 #include "window.hpp"
 
 using namespace vuk_app;
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<SingleInstance> instance = std::move(claim->second);
 
   bool windowed = false;
-  if (stopgap::env_var("DISPLAY") || stopgap::env_var("WAYLAND_DISPLAY")) {
+  if (vuk::env_os("DISPLAY") || vuk::env_os("WAYLAND_DISPLAY")) {
     windowed = init_window_system(argc, argv);
   }
 

@@ -18,7 +18,11 @@
 #include <mutex>
 #include <optional>
 
-#include "stopgap.hpp"
+#include "env.hpp"
+#include "pipe_names.hpp"
+#include "platform/error.hpp"
+#include "platform/local_socket.hpp"
+#include "platform/socket_path.hpp"
 
 namespace vuk_app {
 
@@ -31,13 +35,13 @@ constexpr std::size_t kReadBuffer = 8192;
 
 std::string io_error_text(const error_code& ec) {
   if (ec.category() == boost::system::system_category()) {
-    return stopgap::os_error_text(ec.value());
+    return vuk::platform::os_error_text(ec.value());
   }
   return ec.message();
 }
 
 std::string connect_failure(int err) {
-  return "cannot connect to vukd pipe: " + stopgap::os_error_text(err);
+  return "cannot connect to vukd pipe: " + vuk::platform::os_error_text(err);
 }
 
 // The async mutex of one socket: a channel with room for one token; holding the token is
@@ -139,25 +143,20 @@ json envelope_result(const json& envelope) {
 }  // namespace
 
 std::expected<int, int> connect_own_socket(const std::string& fs_path, bool nonblocking) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (fs_path.size() >= sizeof(addr.sun_path)) return std::unexpected(ENAMETOOLONG);
-  std::memcpy(addr.sun_path, fs_path.data(), fs_path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
-  if (fd < 0) return std::unexpected(errno);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(err);
+  auto addr = vuk::platform::detail::local_address(fs_path);
+  if (!addr) return std::unexpected(addr.error().code ? addr.error().code : EINVAL);
+  auto sock = vuk::platform::detail::new_local_socket();
+  if (!sock) return std::unexpected(sock.error().code ? sock.error().code : EIO);
+  if (!nonblocking) {
+    int flags = ::fcntl(sock->get(), F_GETFL);
+    ::fcntl(sock->get(), F_SETFL, flags & ~O_NONBLOCK);
+  }
+  if (::connect(sock->get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
+    return std::unexpected(errno);
   }
   // Only a process of our own user may answer us.
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-    ::close(fd);
-    return std::unexpected(EACCES);
-  }
-  return fd;
+  if (auto peer = vuk::platform::require_same_user(sock->get()); !peer) return std::unexpected(EACCES);
+  return sock->release();
 }
 
 std::expected<std::string, std::string> request_line(std::string_view method, const json& params) {
@@ -195,12 +194,12 @@ std::chrono::milliseconds next_busy_delay(std::chrono::milliseconds current, dou
 
 Awaitable<std::expected<PipeStream, std::string>> connect_daemon_pipe(std::string socket_path) {
   auto ex = co_await asio::this_coro::executor;
-  auto fs_path = stopgap::socket_file(socket_path);
-  if (!fs_path) co_return std::unexpected("cannot connect to vukd pipe: " + fs_path.error());
+  auto fs_path = vuk::platform::socket_fs_path(socket_path);
+  if (!fs_path) co_return std::unexpected("cannot connect to vukd pipe: " + fs_path.error().message);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   std::chrono::milliseconds delay(25);
   for (;;) {
-    auto fd = connect_own_socket(*fs_path, true);
+    auto fd = connect_own_socket(fs_path->string(), true);
     if (fd) {
       PipeStream stream(ex);
       error_code ec;
@@ -329,8 +328,7 @@ Awaitable<IdentifyOutcome> identify_daemon(std::string socket_path, std::chrono:
 }
 
 SocketName socket_name() {
-  if (auto v = stopgap::env_compat("VUK_SOCKET")) return SocketName{*v, true};
-  return SocketName{R"(\\.\pipe\vuk)", false};
+  return SocketName{vuk::socket_path(), vuk::env_compat("VUK_SOCKET").has_value()};
 }
 
 SocketName dept_socket_path(std::string_view dept_name) {

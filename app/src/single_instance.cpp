@@ -1,62 +1,52 @@
 #include "single_instance.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <cerrno>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <chrono>
-#include <cstring>
-#include <thread>
+#include <optional>
 
 #include "pipe_client.hpp"
-#include "stopgap.hpp"
+#include "platform/asio_local.hpp"
+#include "platform/local_client.hpp"
+#include "platform/local_socket.hpp"
 
 namespace vuk_app {
 
 using boost::system::error_code;
-using stream_protocol = asio::local::stream_protocol;
+
+namespace {
+// The application's own endpoint beside the daemons' pipes, guarded by its instance lock.
+constexpr const char* kInstancePipe = R"(\\.\pipe\vuk-app)";
+}  // namespace
 
 struct SingleInstance::Impl {
-  int lock_fd = -1;
-  std::string socket_path;
-  std::unique_ptr<stream_protocol::acceptor> acceptor;
+  std::optional<vuk::platform::LocalServer> server;
+  std::optional<vuk::platform::LocalAcceptor> acceptor;
 };
 
 namespace {
 
-std::expected<void, std::string> hand_over(const std::string& socket_path, const std::vector<std::string>& args) {
+std::expected<void, std::string> hand_over(const std::vector<std::string>& args) {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   std::string line = json{{"args", args}, {"cwd", ec ? "" : cwd.string()}}.dump(
                          -1, ' ', false, json::error_handler_t::replace) + "\n";
   // The first instance may still be starting: give it a few seconds to listen.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int last_error = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto fd = connect_own_socket(socket_path, false);
-    if (fd) {
-      bool ok = ::write(*fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-      char c = 0;
-      ok = ok && ::read(*fd, &c, 1) == 1;
-      ::close(*fd);
-      if (ok) return {};
-      last_error = EPIPE;
-    } else {
-      last_error = fd.error();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  vuk::platform::ConnectOptions opts;
+  opts.timeout = std::chrono::seconds(10);
+  opts.retry_absent = true;
+  auto stream = vuk::platform::connect_pipe(kInstancePipe, opts);
+  if (!stream) return std::unexpected("cannot reach the running vuk_app: " + stream.error().message);
+  if (auto w = stream->write_all(line, std::chrono::seconds(5)); !w) {
+    return std::unexpected("cannot reach the running vuk_app: " + w.error().message);
   }
-  return std::unexpected("cannot reach the running vuk_app (" + socket_path + "): " +
-                         stopgap::os_error_text(last_error));
+  auto ack = stream->read_line(std::chrono::seconds(10), 16);
+  if (!ack || !*ack) return std::unexpected(std::string("the running vuk_app did not take the launch"));
+  return {};
 }
 
 }  // namespace
@@ -64,67 +54,44 @@ std::expected<void, std::string> hand_over(const std::string& socket_path, const
 SingleInstance::SingleInstance(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 SingleInstance::~SingleInstance() {
-  if (!impl_) return;
-  if (impl_->acceptor) {
+  if (impl_ && impl_->acceptor) {
     error_code ec;
     impl_->acceptor->close(ec);
-  }
-  if (impl_->lock_fd >= 0) {
-    ::unlink(impl_->socket_path.c_str());
-    ::close(impl_->lock_fd);
   }
 }
 
 std::expected<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>, std::string>
 SingleInstance::claim(const std::vector<std::string>& args) {
-  auto dir = stopgap::runtime_dir();
-  if (!dir) return std::unexpected(dir.error());
-  auto impl = std::make_unique<Impl>();
-  impl->socket_path = (*dir / "vuk-app.sock").string();
-  std::string lock_path = (*dir / "vuk-app.lock").string();
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(lock_path + ": " + stopgap::os_error_text(errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    ::close(fd);
-    if (err != EWOULDBLOCK) return std::unexpected(lock_path + ": " + stopgap::os_error_text(err));
-    auto handed = hand_over(impl->socket_path, args);
+  auto server = vuk::platform::open_local_server(kInstancePipe);
+  if (!server) {
+    if (server.error().code != EWOULDBLOCK) return std::unexpected(server.error().message);
+    auto handed = hand_over(args);
     if (!handed) return std::unexpected(handed.error());
     return std::pair{Role::HandedOver, std::unique_ptr<SingleInstance>()};
   }
-  impl->lock_fd = fd;
-  ::unlink(impl->socket_path.c_str());  // a leftover of an instance that ended without clean-up
+  auto impl = std::make_unique<Impl>();
+  impl->server.emplace(std::move(*server));
   return std::pair{Role::First, std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)))};
 }
 
 void SingleInstance::serve(asio::any_io_executor ex,
                            std::function<void(std::vector<std::string>, std::string)> on_launch) {
-  auto acceptor = std::make_unique<stream_protocol::acceptor>(ex);
-  error_code ec;
-  stream_protocol::endpoint ep(impl_->socket_path);
-  acceptor->open(ep.protocol(), ec);
-  if (!ec) acceptor->bind(ep, ec);
-  if (!ec) ::chmod(impl_->socket_path.c_str(), 0600);
-  if (!ec) acceptor->listen(16, ec);
-  if (ec) return;
-  auto& acc = *acceptor;
-  impl_->acceptor = std::move(acceptor);
+  auto acceptor = vuk::platform::make_acceptor(ex, std::move(impl_->server->listener));
+  if (!acceptor) return;
+  impl_->acceptor.emplace(std::move(*acceptor));
+  auto& acc = *impl_->acceptor;
   asio::co_spawn(
       ex,
       [&acc, on_launch]() -> Awaitable<void> {
         for (;;) {
-          error_code ec;
-          auto sock = co_await acc.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-          if (ec == asio::error::operation_aborted || !acc.is_open()) co_return;
-          if (ec) continue;
-          ucred cred{};
-          socklen_t len = sizeof(cred);
-          if (::getsockopt(sock.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-              cred.uid != ::getuid()) {
+          auto sock = co_await vuk::platform::async_accept_cloexec(acc);
+          if (!sock) {
+            if (!acc.is_open()) co_return;
             continue;
           }
+          if (!vuk::platform::require_same_user(sock->native_handle())) continue;
           std::string buffer;
-          auto line = co_await read_reply_line(sock, buffer);
+          auto line = co_await read_reply_line(*sock, buffer);
           std::vector<std::string> args;
           std::string cwd;
           if (line) {
@@ -139,7 +106,8 @@ void SingleInstance::serve(asio::any_io_executor ex,
             }
           }
           on_launch(std::move(args), std::move(cwd));
-          co_await asio::async_write(sock, asio::buffer("k", 1), asio::redirect_error(asio::use_awaitable, ec));
+          error_code ec;
+          co_await asio::async_write(*sock, asio::buffer("k\n", 2), asio::redirect_error(asio::use_awaitable, ec));
         }
       },
       asio::detached);

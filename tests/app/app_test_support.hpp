@@ -132,6 +132,17 @@ class Runtime {
   }
   boost::asio::io_context& io() { return io_; }
 
+  // Runs the coroutine on the runtime and waits for its end.
+  void run(boost::asio::awaitable<void> aw) {
+    std::promise<void> done;
+    auto fut = done.get_future();
+    boost::asio::co_spawn(io_, std::move(aw), [&done](std::exception_ptr e) {
+      if (e) done.set_exception(e);
+      else done.set_value();
+    });
+    fut.get();
+  }
+
   // Runs the coroutine on the runtime and waits for its value.
   template <class T>
   T run(boost::asio::awaitable<T> aw) {

@@ -82,7 +82,7 @@ TEST(VukdServer, ClientOfAnotherUserIsRefused) {
     std::strncpy(addr.sun_path, d.socket_file().c_str(), sizeof addr.sun_path - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
     const char req[] = "{\"id\":1,\"method\":\"system.ping\"}\n";
-    (void)!::write(fd, req, sizeof req - 1);
+    (void)!::send(fd, req, sizeof req - 1, MSG_NOSIGNAL);  // the daemon may have closed already
     char buf[256];
     ssize_t n = ::read(fd, buf, sizeof buf);
     ::_exit(n <= 0 ? 0 : 5);  // refused: closed without a reply

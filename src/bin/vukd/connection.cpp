@@ -141,7 +141,16 @@ asio::awaitable<std::optional<WriteFailure>> write_response_line(std::shared_ptr
     if (ec) co_return WriteFailure{false, ec.message()};
     co_return std::nullopt;
   }
+  // Most replies fit the socket's buffer: try at once, and arm the stall deadline only when
+  // the client is not taking the bytes.
   std::size_t sent = 0;
+  {
+    boost::system::error_code ec;
+    c->stream.non_blocking(true, ec);
+    if (!ec) sent = c->stream.write_some(asio::buffer(line), ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return WriteFailure{false, ec.message()};
+    if (ec) sent = 0;
+  }
   while (sent < line.size()) {
     const auto generation = ++c->stall_generation;
     c->stalled = false;

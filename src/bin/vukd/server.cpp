@@ -30,7 +30,15 @@ asio::awaitable<void> connection_task(Stream stream, std::shared_ptr<Daemon> dae
   co_await serve_connection(std::move(ctx), std::move(stream));
 }
 
-asio::awaitable<void> accept_clients(Acceptor& acceptor, asio::io_context& io, std::shared_ptr<Daemon> daemon,
+WorkerContexts::WorkerContexts(unsigned count) {
+  for (unsigned i = 0; i < std::max(1u, count); ++i) contexts_.push_back(std::make_unique<asio::io_context>(1));
+}
+
+asio::io_context& WorkerContexts::next() {
+  return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
+}
+
+asio::awaitable<void> accept_clients(Acceptor& acceptor, WorkerContexts& workers, std::shared_ptr<Daemon> daemon,
                                      std::string pipe_name, Dispatcher dispatch) {
   (void)pipe_name;
   auto executor = co_await asio::this_coro::executor;
@@ -43,8 +51,8 @@ asio::awaitable<void> accept_clients(Acceptor& acceptor, asio::io_context& io, s
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    // Each connection runs on a strand of its own on the runtime's context.
-    Stream stream(asio::make_strand(io));
+    // Each connection runs on one worker context (single-threaded: no strand needed).
+    Stream stream(workers.next().get_executor());
     boost::system::error_code ec;
     stream.assign(asio::local::stream_protocol(), accepted->release(), ec);
     if (ec) continue;

@@ -3,7 +3,9 @@
 // run under our own user, its process id is read from the socket, and it is served by a
 // connection task of its own on a strand of its own.
 
+#include <atomic>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -20,10 +22,23 @@ inline constexpr int kAcceptorCount = 8;
 
 using Acceptor = boost::asio::local::stream_protocol::acceptor;
 
-// One acceptor slot: accepts for ever, handing each connection to `connection_task` on a
-// strand of `io`. All slots of one acceptor must run on one strand. `dispatch` is the
+// The runtime's worker contexts, one thread each. A connection lives on one of them for its
+// whole life, so its reads, replies and timers never hop between threads.
+class WorkerContexts {
+ public:
+  explicit WorkerContexts(unsigned count);
+  boost::asio::io_context& next();
+  std::vector<std::unique_ptr<boost::asio::io_context>>& all() { return contexts_; }
+
+ private:
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+  std::atomic<unsigned> next_{0};
+};
+
+// One acceptor slot: accepts for ever, handing each connection to `connection_task` on the
+// next worker context. All slots of one acceptor must run on one strand. `dispatch` is the
 // dispatcher the connections run.
-boost::asio::awaitable<void> accept_clients(Acceptor& acceptor, boost::asio::io_context& io,
+boost::asio::awaitable<void> accept_clients(Acceptor& acceptor, WorkerContexts& workers,
                                             std::shared_ptr<Daemon> daemon,
                                             std::string pipe_name, Dispatcher dispatch = run_request_blocking);
 

@@ -14,6 +14,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -58,7 +59,8 @@ bool is_dept_pack(const fs::path& pack) {
 
 }  // namespace
 
-asio::awaitable<void> run_daemon(asio::io_context& io) {
+asio::awaitable<void> run_daemon(WorkerContexts& workers) {
+  asio::io_context& io = *workers.all().front();
   // Resolve the pipe name, then take the single-instance lock before anything is written.
   const std::string pipe = vuk::socket_path();
   auto server = vuk::platform::open_local_server(pipe);
@@ -109,7 +111,7 @@ asio::awaitable<void> run_daemon(asio::io_context& io) {
   asio::steady_timer all_ended(io, asio::steady_timer::time_point::max());
   auto running = std::make_shared<std::atomic<int>>(kAcceptorCount);
   for (int slot = 0; slot < kAcceptorCount; ++slot) {
-    asio::co_spawn(acceptor_strand, accept_clients(*acceptor, io, daemon, pipe),
+    asio::co_spawn(acceptor_strand, accept_clients(*acceptor, workers, daemon, pipe),
                    [running, &all_ended](std::exception_ptr) {
                      // A failed acceptor is passed over; the routine ends when all have ended.
                      if (running->fetch_sub(1) == 1) all_ended.cancel();
@@ -125,9 +127,11 @@ int daemon_main() {
   // The environment changes only here, before any thread exists.
   scrub_agent_session_env();
 
-  asio::io_context io;
-  std::atomic<bool> finished{false};
-  asio::co_spawn(io, run_daemon(io), [&](std::exception_ptr e) {
+  // One worker thread per core, each running a context of its own.
+  WorkerContexts workers(std::max(2u, std::thread::hardware_concurrency()));
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& ctx : workers.all()) guards.push_back(asio::make_work_guard(*ctx));
+  asio::co_spawn(*workers.all().front(), run_daemon(workers), [&](std::exception_ptr e) {
     if (e) {
       try {
         std::rethrow_exception(e);
@@ -135,13 +139,12 @@ int daemon_main() {
         log_line(fmt::format("[vukd] start-up failed: {}", ex.what()));
       }
     }
-    finished = true;
-    io.stop();
+    for (auto& ctx : workers.all()) ctx->stop();
   });
-  const unsigned n = std::max(2u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < n; ++i) threads.emplace_back([&io] { io.run(); });
-  io.run();
+  for (std::size_t i = 1; i < workers.all().size(); ++i)
+    threads.emplace_back([ctx = workers.all()[i].get()] { ctx->run(); });
+  workers.all().front()->run();
   for (auto& t : threads) t.join();
   std::fflush(stderr);
   // The blocking pool's jobs may still hold the state; the process ends here regardless.

@@ -8,12 +8,14 @@
 
 namespace vukd {
 
+class WorkerContexts;
+
 // Prepares the process (environment, version line, session scrub), builds the runtime, runs
 // `run_daemon` on it and gives the exit status. Call from main with no threads running.
 int daemon_main();
 
 // Runs on the runtime until every acceptor has ended. Ends the process with status 1 when
 // another daemon owns the socket.
-boost::asio::awaitable<void> run_daemon(boost::asio::io_context& io);
+boost::asio::awaitable<void> run_daemon(WorkerContexts& workers);
 
 }  // namespace vukd
