@@ -292,3 +292,45 @@ TEST(VukdSurface, CreateRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// A master seat reaps an exited pane: the request comes from a process inside the master pane.
+TEST(VukdSurface, MasterSeatReapsAnExitedPane) {
+  auto opts = shell_options();
+  opts.env["VUK_REAP_EXITED_NONROLE_GRACE_SECS"] = "0";
+  DaemonHarness d(opts);
+  auto events = event_stream(d);
+  auto c = d.connect();
+  auto dead = create(c, {{"cmd", "true"}})["surface_id"];
+  ASSERT_TRUE(eventually([&] {
+    return call(c, "surface.list", json::object())["result"]["surfaces"][0]["exited"] == true;
+  }));
+  // From outside any pane the reap is refused.
+  auto anon = call(c, "surface.reap", {{"surface_id", dead}});
+  EXPECT_EQ(anon["error"]["code"], "reap_denied");
+  EXPECT_NE(anon["error"]["message"].get<std::string>().find("caller_unresolved"), std::string::npos);
+  const std::string script =
+      "import socket,sys\n"
+      "s=socket.socket(socket.AF_UNIX)\n"
+      "s.connect(sys.argv[1])\n"
+      "s.sendall(b'{\"id\":1,\"method\":\"surface.reap\",\"params\":{\"surface_id\":" +
+      std::to_string(dead.get<int>()) +
+      "}}\\n')\n"
+      "print('REPLY', s.makefile().readline().strip())\n";
+  auto master = create(c, {{"role", "master"},
+                           {"cmd", "python3 -c \"$VUK_T_SCRIPT\" \"$VUK_T_SOCK\"; sleep 2"},
+                           {"env", {{"VUK_T_SCRIPT", script}, {"VUK_T_SOCK", d.socket_file().string()}}}})["surface_id"];
+  auto seen = call(c, "surface.wait_for", {{"surface_id", master}, {"pattern", "^REPLY "}, {"since_line", 0}, {"timeout_secs", 10}});
+  ASSERT_EQ(seen["result"]["matched"], true) << seen;
+  auto reply = json::parse(seen["result"]["line"].get<std::string>().substr(6));
+  EXPECT_EQ(reply["result"], json({{"surface_id", dead}, {"reaped", true}, {"role", nullptr}})) << reply;
+  auto ev = next_event(events, "surface.reaped");
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->at("payload")["by_surface"], master);
+  EXPECT_EQ(ev->at("payload")["by_role"], "master");
+  EXPECT_EQ(ev->at("payload")["reason"], "manual_reclaim");
+  EXPECT_EQ(call(c, "surface.read_text", {{"surface_id", dead}})["error"]["code"], "not_found");
+}
+
+}  // namespace

@@ -4,11 +4,16 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include "caller_identity.hpp"
+#include "env.hpp"
 #include "params.hpp"
 #include "state.hpp"
 #include "state_files.hpp"
 #include "surface_lifecycle.hpp"
 #include "surfaces.hpp"
+#include "utf8.hpp"
 #include "wait_for.hpp"
 #include "wire.hpp"
 
@@ -310,7 +315,124 @@ nlohmann::json surface_set_meta(Daemon& daemon, const Request& req) {
   return rpc_ok(req.id, {{"surface_id", (*t)->id}, {"agent", *agent}});
 }
 
+std::uint64_t env_u64_or(std::string_view name, std::uint64_t dflt) {
+  auto v = vuk::env_compat(name);
+  if (!v) return dflt;
+  return parse_u64_text(vuk::utf8::trim(*v)).value_or(dflt);
+}
+
+// The seat the calling process runs in: its own pane or the nearest pane above it.
+std::optional<std::uint64_t> caller_seat(Daemon& daemon, std::optional<std::uint32_t> caller_pid,
+                                         const std::map<std::uint32_t, vuk::ProcessEntry>& table) {
+  if (!caller_pid) return std::nullopt;
+  std::map<std::uint32_t, std::uint64_t> seats;
+  {
+    std::lock_guard reg(daemon.surfaces_mu);
+    for (const auto& [id, s] : daemon.surfaces)
+      if (s->pane && s->pane->pid != 0) seats[s->pane->pid] = id;
+  }
+  auto a = walk_ancestry(seats, table, *caller_pid);
+  return a.found ? std::optional<std::uint64_t>(a.surface) : std::nullopt;
+}
+
+nlohmann::json surface_reap(Daemon& daemon, const Request& req, std::optional<std::uint32_t> caller_pid) {
+  auto id = param_surface_id(req.params);
+  if (!id) return rpc_error(req.id, "invalid_params", "missing surface_id");
+  auto table = vuk::system_process_table().snapshot_all();
+  auto deny = [&](std::optional<std::uint64_t> caller, const std::string& reason, const std::string& message) {
+    daemon.events.emit_event("surface.reap_denied", "surface", *id,
+                             {{"requested_surface", *id},
+                              {"caller_surface", caller ? nlohmann::json(*caller) : nlohmann::json(nullptr)},
+                              {"caller_pid", caller_pid_json(caller_pid)},
+                              {"reason", reason}});
+    return rpc_error(req.id, "reap_denied", message);
+  };
+  auto caller = caller_seat(daemon, caller_pid, table);
+  if (!caller)
+    return deny(std::nullopt, "caller_unresolved",
+                "surface.reap denied: caller_unresolved — 발신이 pane 으로 해석되지 않음(익명 회수 금지)");
+  std::optional<std::string> caller_role;
+  if (auto cs = get_surface(daemon, *caller)) caller_role = role_of(*cs);
+  auto t = get_surface(daemon, *id);
+  if (!t) return rpc_error(req.id, "not_found", fmt::format("surface {} not found", *id));
+  daemon.events.emit_event("surface.reap_requested", "surface", *id,
+                           {{"requested_surface", *id},
+                            {"caller_surface", *caller},
+                            {"caller_pid", caller_pid_json(caller_pid)},
+                            {"caller_role", json_or_null(caller_role)}});
+  Pane& pane = *t->pane;
+  ReapInputs in;
+  in.caller_role = caller_role;
+  in.exited = t->exited.load();
+  {
+    std::lock_guard lk(pane.exit_mu);
+    if (pane.exit_instant)
+      in.exit_age_secs = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(MonoClock::now() - *pane.exit_instant).count());
+  }
+  auto target_role = role_of(*t);
+  in.has_role = target_role.has_value();
+  // Seat observation, the process ledger and the seat queues keep no records here yet: no
+  // agent seen alive, no registered shells, nothing queued.
+  if (pane.pid != 0) {
+    std::uint32_t n = 0;
+    std::vector<std::uint32_t> frontier{pane.pid};
+    while (!frontier.empty()) {
+      auto p = frontier.back();
+      frontier.pop_back();
+      for (const auto& [pid, e] : table)
+        if (e.parent && *e.parent == p && pid != p) {
+          ++n;
+          frontier.push_back(pid);
+        }
+    }
+    in.tree_processes = n;
+    in.daemon_ancestor = daemon_descends_from(pane.pid, static_cast<std::uint32_t>(::getpid()), table);
+  }
+  if (auto reason = reap_eligibility(in)) return deny(*caller, *reason, "surface.reap denied: " + *reason);
+  if (!t->exited.load()) return deny(*caller, "state_changed", "surface.reap denied: state_changed");
+  if (auto err = close_surface_request(daemon, *id, /*reap=*/true)) {
+    const bool exists = get_surface(daemon, *id) != nullptr;
+    return rpc_error(req.id, exists ? "close_failed" : "not_found", *err);
+  }
+  daemon.events.emit_event("surface.reaped", "surface", *id,
+                           {{"surface_ref", surface_label(*id)},
+                            {"reason", "manual_reclaim"},
+                            {"role", json_or_null(target_role)},
+                            {"by_surface", *caller},
+                            {"by_role", json_or_null(caller_role)}});
+  return rpc_ok(req.id, {{"surface_id", *id}, {"reaped", true}, {"role", json_or_null(target_role)}});
+}
+
 }  // namespace
+
+std::optional<std::string> reap_eligibility(const ReapInputs& in) {
+  if (!in.caller_role || !is_master_or_cso_role(*in.caller_role)) return "caller_role_forbidden";
+  if (!in.exited) return "active_surface";
+  if (in.agent_seen_alive || in.registered_live > 0 || in.tree_processes > 0) return "agent_still_alive";
+  if (in.queued > 0) return "queue_not_empty";
+  if (in.daemon_ancestor) return "daemon_ancestor";
+  if (!in.exit_age_secs) return "grace_not_elapsed";
+  const std::uint64_t grace = in.has_role ? env_u64_or("VUK_REAP_EXITED_GRACE_SECS", 60)
+                                          : env_u64_or("VUK_REAP_EXITED_NONROLE_GRACE_SECS", 10);
+  if (*in.exit_age_secs < grace) return "grace_not_elapsed";
+  return std::nullopt;
+}
+
+bool daemon_descends_from(std::uint32_t pane_pid, std::uint32_t daemon_pid,
+                          const std::map<std::uint32_t, vuk::ProcessEntry>& table) {
+  if (!table.count(daemon_pid)) return true;
+  std::uint32_t cur = daemon_pid;
+  for (int step = 0; step < 32; ++step) {
+    if (cur == pane_pid) return true;
+    auto it = table.find(cur);
+    if (it == table.end() || !it->second.parent) return false;
+    const std::uint32_t parent = *it->second.parent;
+    if (parent == cur || parent == 0 || parent == 1) return false;
+    cur = parent;
+  }
+  return false;
+}
 
 nlohmann::json report_spawn_failure(EventBus& events, const nlohmann::json& id, const std::string& error) {
   if (error == "pty allocator busy") {
@@ -337,6 +459,7 @@ std::optional<DispatchOutcome> handle_surface_method(const std::shared_ptr<Daemo
   if (m == "surface.resize") return Reply{surface_resize(*daemon, req)};
   if (m == "surface.rename") return Reply{surface_rename(*daemon, req)};
   if (m == "surface.close") return Reply{surface_close(*daemon, req)};
+  if (m == "surface.reap") return Reply{surface_reap(*daemon, req, caller_pid)};
   if (m == "surface.set_meta") return Reply{surface_set_meta(*daemon, req)};
   return std::nullopt;
 }
