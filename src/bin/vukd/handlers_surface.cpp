@@ -123,7 +123,7 @@ DispatchOutcome surface_create(const std::shared_ptr<Daemon>& daemon, const Requ
     }
   }
   if (role && *role == "worker") {
-    const std::uint64_t limit = read_daemon_settings().max_active_workers;
+    const std::uint64_t limit = daemon->settings.max_active_workers;
     if (limit != 0) {
       std::uint64_t active = 0;
       {
@@ -321,20 +321,6 @@ std::uint64_t env_u64_or(std::string_view name, std::uint64_t dflt) {
   return parse_u64_text(vuk::utf8::trim(*v)).value_or(dflt);
 }
 
-// The seat the calling process runs in: its own pane or the nearest pane above it.
-std::optional<std::uint64_t> caller_seat(Daemon& daemon, std::optional<std::uint32_t> caller_pid,
-                                         const std::map<std::uint32_t, vuk::ProcessEntry>& table) {
-  if (!caller_pid) return std::nullopt;
-  std::map<std::uint32_t, std::uint64_t> seats;
-  {
-    std::lock_guard reg(daemon.surfaces_mu);
-    for (const auto& [id, s] : daemon.surfaces)
-      if (s->pane && s->pane->pid != 0) seats[s->pane->pid] = id;
-  }
-  auto a = walk_ancestry(seats, table, *caller_pid);
-  return a.found ? std::optional<std::uint64_t>(a.surface) : std::nullopt;
-}
-
 nlohmann::json surface_reap(Daemon& daemon, const Request& req, std::optional<std::uint32_t> caller_pid) {
   auto id = param_surface_id(req.params);
   if (!id) return rpc_error(req.id, "invalid_params", "missing surface_id");
@@ -347,7 +333,7 @@ nlohmann::json surface_reap(Daemon& daemon, const Request& req, std::optional<st
                               {"reason", reason}});
     return rpc_error(req.id, "reap_denied", message);
   };
-  auto caller = caller_seat(daemon, caller_pid, table);
+  auto caller = caller_pid ? daemon.callers.resolve_caller_surface(*caller_pid) : std::nullopt;
   if (!caller)
     return deny(std::nullopt, "caller_unresolved",
                 "surface.reap denied: caller_unresolved — 발신이 pane 으로 해석되지 않음(익명 회수 금지)");

@@ -81,8 +81,8 @@ std::expected<std::shared_ptr<Surface>, std::string> create_surface_with_env(
   in.id = daemon->panes.next_surface_id.fetch_add(1);
   in.socket = daemon->pipe_name;
   in.pack_dir = vuk::pack_dir().string();
-  in.lang = read_daemon_settings().lang;
-  in.instance_tag = make_instance_tag(daemon->start_time, static_cast<std::uint32_t>(::getpid()));
+  in.lang = daemon->settings.lang;
+  in.instance_tag = daemon->instance_tag;
   auto pane = spawn_pane(in);
   if (!pane) return std::unexpected(pane.error());
   // The pane's process tree must not outlive the daemon.
@@ -91,6 +91,7 @@ std::expected<std::shared_ptr<Surface>, std::string> create_surface_with_env(
   auto surface = std::make_shared<Surface>();
   surface->id = in.id;
   surface->pane = *pane;
+  surface->seat_token = (*pane)->seat_token;
   if ((*pane)->pid != 0) surface->child = static_cast<pid_t>((*pane)->pid);
   std::optional<std::string> effective;
   {
@@ -107,6 +108,7 @@ std::expected<std::shared_ptr<Surface>, std::string> create_surface_with_env(
     }
   }
   daemon->panes.role_changes.fetch_add(1);
+  daemon->callers.bump_generation();  // the new pane's processes now have a seat
   if (effective) {
     {
       std::lock_guard lk(daemon->panes.tombstones_mu);
