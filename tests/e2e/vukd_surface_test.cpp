@@ -334,3 +334,47 @@ TEST(VukdSurface, MasterSeatReapsAnExitedPane) {
 }
 
 }  // namespace
+
+namespace {
+
+// A seat may close what it created, not another seat's pane; the requests come from a process
+// inside a worker pane.
+TEST(VukdSurface, SeatClosesOnlyWhatItCreated) {
+  DaemonHarness d(shell_options());
+  auto events = event_stream(d);
+  auto c = d.connect();
+  auto other = create(c, {{"cmd", "sleep 5"}})["surface_id"];
+  const std::string script =
+      "import socket,sys,json\n"
+      "s=socket.socket(socket.AF_UNIX)\n"
+      "s.connect(sys.argv[1])\n"
+      "f=s.makefile()\n"
+      "def call(m,p):\n"
+      "  s.sendall((json.dumps({'id':1,'method':m,'params':p})+'\\n').encode())\n"
+      "  return json.loads(f.readline())\n"
+      "print('DENY', json.dumps(call('surface.close',{'surface_id':" + std::to_string(other.get<int>()) + "})))\n"
+      "new=call('surface.create',{'cmd':'sleep 5'})['result']['surface_id']\n"
+      "print('OWN', json.dumps(call('surface.close',{'surface_id':new,'cause':'reap'})))\n";
+  auto worker = create(c, {{"role", "worker"},
+                           {"cmd", "python3 -c \"$VUK_T_SCRIPT\" \"$VUK_T_SOCK\"; sleep 2"},
+                           {"env", {{"VUK_T_SCRIPT", script}, {"VUK_T_SOCK", d.socket_file().string()}}}})["surface_id"];
+  auto deny = call(c, "surface.wait_for", {{"surface_id", worker}, {"pattern", "^DENY "}, {"since_line", 0}, {"timeout_secs", 10}});
+  ASSERT_EQ(deny["result"]["matched"], true) << deny;
+  auto denied = json::parse(deny["result"]["line"].get<std::string>().substr(5));
+  EXPECT_EQ(denied["error"]["code"], "close_denied");
+  EXPECT_EQ(denied["error"]["message"],
+            "surface.close denied: caller (surface " + std::to_string(worker.get<int>()) +
+                ") may only close its own or created surface, not surface " + std::to_string(other.get<int>()));
+  auto own = call(c, "surface.wait_for", {{"surface_id", worker}, {"pattern", "^OWN "}, {"since_line", 0}, {"timeout_secs", 10}});
+  ASSERT_EQ(own["result"]["matched"], true) << own;
+  auto closed = json::parse(own["result"]["line"].get<std::string>().substr(4));
+  EXPECT_EQ(closed["result"]["closed"], true) << closed;
+  EXPECT_EQ(closed["result"]["cause"], "Reap");
+  auto rollback = next_event(events, "surface.close_rollback");
+  ASSERT_TRUE(rollback);
+  EXPECT_EQ(rollback->at("payload")["creator_surface"], worker);
+  EXPECT_EQ(call(c, "surface.list", json::object())["result"]["surfaces"][0]["surface_id"], other);
+  call(c, "surface.close", {{"surface_id", other}});
+}
+
+}  // namespace

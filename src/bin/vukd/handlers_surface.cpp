@@ -50,6 +50,11 @@ nlohmann::json caller_pid_json(std::optional<std::uint32_t> pid) {
   return pid ? nlohmann::json(*pid) : nlohmann::json(nullptr);
 }
 
+// The seat the caller runs in, when it runs inside a pane.
+std::optional<std::uint64_t> seat_of(Daemon& daemon, std::optional<std::uint32_t> caller_pid) {
+  return caller_pid ? daemon.callers.resolve_caller_surface(*caller_pid) : std::nullopt;
+}
+
 // The target of a method that names one; the refusal reply otherwise.
 std::expected<std::shared_ptr<Surface>, nlohmann::json> target(Daemon& daemon, const Request& req) {
   auto id = param_surface_id(req.params);
@@ -158,6 +163,19 @@ DispatchOutcome surface_create(const std::shared_ptr<Daemon>& daemon, const Requ
   auto surface = create_surface_with_env(daemon, std::move(in));
   if (!surface) return Reply{report_spawn_failure(daemon->events, req.id, surface.error())};
   const auto& s = *surface;
+  if (caller_pid) {
+    if (auto seat = daemon->callers.resolve_caller_surface(*caller_pid)) {
+      std::optional<std::string> seat_role;
+      if (auto cs = get_surface(*daemon, *seat)) seat_role = role_of(*cs);
+      {
+        std::lock_guard lk(s->pane->meta_mu);
+        s->pane->creator_surface = *seat;
+        s->pane->creator_role = seat_role;
+      }
+      daemon->creators.record_creator_surface(s->id, *seat);
+    }
+    daemon->creators.record_surface_creator(s->id, *caller_pid);
+  }
   if (key) {
     std::lock_guard lk(daemon->panes.create_dedupe_mu);
     daemon->panes.create_dedupe[*key] = {s->id, MonoClock::now()};
@@ -274,7 +292,7 @@ nlohmann::json surface_resize(Daemon& daemon, const Request& req) {
   return rpc_ok(req.id, {{"surface_id", (*t)->id}, {"rows", *rows}, {"cols", *cols}});
 }
 
-nlohmann::json surface_rename(Daemon& daemon, const Request& req) {
+nlohmann::json surface_rename(Daemon& daemon, const Request& req, std::optional<std::uint32_t> caller_pid) {
   auto id = param_surface_id(req.params);
   if (!id) return rpc_error(req.id, "invalid_params", "missing surface_id");
   auto title = param_text(req.params, "title");
@@ -283,6 +301,21 @@ nlohmann::json surface_rename(Daemon& daemon, const Request& req) {
   if (!clean) return rpc_error(req.id, "invalid_params", clean.error());
   auto s = get_surface(daemon, *id);
   if (!s) return rpc_error(req.id, "not_found", fmt::format("surface {} not found", *id));
+  if (auto caller = seat_of(daemon, caller_pid); caller && *caller != *id) {
+    std::optional<std::string> caller_role;
+    if (auto cs = get_surface(daemon, *caller)) caller_role = role_of(*cs);
+    if (caller_role != std::optional<std::string>("master")) {
+      daemon.events.emit_event("surface.rename_denied", "surface", *id,
+                               {{"requested_surface", *id},
+                                {"caller_surface", *caller},
+                                {"caller_pid", caller_pid_json(caller_pid)},
+                                {"caller_role", json_or_null(caller_role)}});
+      return rpc_error(req.id, "rename_denied",
+                       fmt::format("surface.rename denied: caller (surface {}) may rename only its own surface, not "
+                                   "surface {} — master may rename any surface of this daemon",
+                                   *caller, *id));
+    }
+  }
   {
     std::lock_guard lk(s->pane->title_mu);
     s->pane->title = *clean;
@@ -290,23 +323,66 @@ nlohmann::json surface_rename(Daemon& daemon, const Request& req) {
   return rpc_ok(req.id, {{"surface_id", *id}, {"title", *clean}});
 }
 
-nlohmann::json surface_close(Daemon& daemon, const Request& req) {
+nlohmann::json surface_close(Daemon& daemon, const Request& req, std::optional<std::uint32_t> caller_pid) {
   auto id = param_surface_id(req.params);
   if (!id) return rpc_error(req.id, "invalid_params", "missing surface_id");
   const bool reap = close_cause_is_reap(req.params);
+  // A seat may close its own pane and the panes it created; a caller outside every pane
+  // (the owner's tools) may close any.
+  if (auto caller = seat_of(daemon, caller_pid); caller && *caller != *id) {
+    std::optional<std::uint64_t> creator;
+    if (auto t = get_surface(daemon, *id)) {
+      std::lock_guard lk(t->pane->meta_mu);
+      creator = t->pane->creator_surface;
+    }
+    if (creator != caller) {
+      daemon.events.emit_event("surface.close_denied", "surface", *id,
+                               {{"requested_surface", *id},
+                                {"caller_surface", *caller},
+                                {"caller_pid", caller_pid_json(caller_pid)}});
+      return rpc_error(req.id, "close_denied",
+                       fmt::format("surface.close denied: caller (surface {}) may only close its own or created "
+                                   "surface, not surface {}",
+                                   *caller, *id));
+    }
+    daemon.events.emit_event(reap ? "surface.close_rollback" : "surface.close_creator", "surface", *id,
+                             {{"requested_surface", *id},
+                              {"creator_surface", *caller},
+                              {"caller_pid", caller_pid_json(caller_pid)},
+                              {"cause", reap ? "reap" : "owner_close"}});
+  }
   if (auto err = close_surface_request(daemon, *id, reap)) {
     const bool exists = get_surface(daemon, *id) != nullptr;
     return rpc_error(req.id, exists ? "close_failed" : "not_found", *err);
   }
+  daemon.creators.forget_surface(*id);
   return rpc_ok(req.id, {{"surface_id", *id}, {"closed", true}, {"cause", reap ? "Reap" : "OwnerClose"}});
 }
 
-nlohmann::json surface_set_meta(Daemon& daemon, const Request& req) {
+nlohmann::json surface_set_meta(Daemon& daemon, const Request& req, std::optional<std::uint32_t> caller_pid) {
   auto t = target(daemon, req);
   if (!t) return t.error();
   auto agent = param_text(req.params, "agent");
   if (!agent || agent->empty()) return rpc_error(req.id, "invalid_params", "missing agent");
   auto bin = param_text(req.params, "agent_bin").value_or(*agent);
+  if (auto caller = seat_of(daemon, caller_pid); caller && *caller != (*t)->id) {
+    bool has_meta = false;
+    {
+      std::lock_guard lk((*t)->pane->meta_mu);
+      has_meta = (*t)->pane->agent.has_value();
+    }
+    if (has_meta) {
+      daemon.events.emit_event("meta.set_denied", "system", std::nullopt,
+                               {{"agent", *agent},
+                                {"requested_surface", (*t)->id},
+                                {"caller_surface", *caller},
+                                {"caller_pid", caller_pid_json(caller_pid)}});
+      return rpc_error(req.id, "meta_denied",
+                       fmt::format("set_meta denied: caller (surface {}) may not overwrite the live agent meta of "
+                                   "another surface {}",
+                                   *caller, (*t)->id));
+    }
+  }
   {
     std::lock_guard lk((*t)->pane->meta_mu);
     (*t)->pane->agent = *agent;
@@ -443,10 +519,10 @@ std::optional<DispatchOutcome> handle_surface_method(const std::shared_ptr<Daemo
   if (m == "surface.wait_for") return surface_wait_for(*daemon, req);
   if (m == "surface.attach") return surface_attach(*daemon, req);
   if (m == "surface.resize") return Reply{surface_resize(*daemon, req)};
-  if (m == "surface.rename") return Reply{surface_rename(*daemon, req)};
-  if (m == "surface.close") return Reply{surface_close(*daemon, req)};
+  if (m == "surface.rename") return Reply{surface_rename(*daemon, req, caller_pid)};
+  if (m == "surface.close") return Reply{surface_close(*daemon, req, caller_pid)};
   if (m == "surface.reap") return Reply{surface_reap(*daemon, req, caller_pid)};
-  if (m == "surface.set_meta") return Reply{surface_set_meta(*daemon, req)};
+  if (m == "surface.set_meta") return Reply{surface_set_meta(*daemon, req, caller_pid)};
   return std::nullopt;
 }
 

@@ -109,6 +109,9 @@ struct Pane {
   std::mutex meta_mu;
   std::optional<std::string> agent;
   std::optional<std::string> agent_bin;
+  // The seat that created this pane and its role then, recorded once at creation.
+  std::optional<std::uint64_t> creator_surface;
+  std::optional<std::string> creator_role;
 
   std::string title_copy();
   // Seconds since the last output; 0 while output is being applied or arrived meanwhile
