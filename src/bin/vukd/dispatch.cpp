@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "event_stream.hpp"
+#include "handlers_surface.hpp"
 #include "handlers_system.hpp"
 #include "method_table.hpp"
 #include "state.hpp"
@@ -51,6 +52,8 @@ DispatchOutcome handle_request(const std::shared_ptr<Daemon>& daemon, Request re
   if (family_route(request.method)) {
     return Reply{rpc_error(id, "method_not_found", unknown_method_message(request.method))};
   }
+  // The surface family needs the shared state itself: its panes' threads hold on to it.
+  if (auto outcome = handle_surface_method(daemon, request, caller_pid)) return std::move(*outcome);
   const auto& table = method_table();
   auto it = table.find(request.method);
   if (it == table.end()) return Reply{rpc_error(id, "method_not_found", unknown_method_message(request.method))};
