@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/vuk_scripted_daemon.hpp"
+#include "e2e/vuk_test_env.hpp"
 #include "support/test_env.hpp"
 
 using nlohmann::json;
@@ -54,21 +55,8 @@ struct Env {
   std::string socket = (dir / "d.sock").string();
   RunOptions opts;
   Env() {
-    std::filesystem::create_directories(dir / "run");
-    opts.env = {{"HOME", dir.path().string()},
-                {"XDG_RUNTIME_DIR", (dir / "run").string()},
-                {"LOCALAPPDATA", (dir / "local").string()},
-                {"VUK_SOCKET", socket},
-                {"VUK_NO_AUTOSTART", "1"},
-                {"VUK_NO_OFFICE_BRIDGE", "1"},
-                {"VUK_RPC_TIMEOUT_SECS", std::nullopt},
-                {"VUK_SURFACE_ID", std::nullopt},
-                {"VUK_SENDER_LABEL", std::nullopt},
-                {"VUK_PACK_DIR", std::nullopt},
-                {"ZARKU_SOCKET", std::nullopt},
-                {"PELTO_SOCKET", std::nullopt},
-                {"ZARKU_NO_AUTOSTART", std::nullopt},
-                {"PELTO_NO_AUTOSTART", std::nullopt}};
+    opts.env = vuk::test::isolated_tool_env(dir, socket);
+    opts.env["VUK_NO_AUTOSTART"] = "1";
   }
   RunResult vuk(std::vector<std::string> args, const std::string& stdin_text = {}) {
     std::vector<std::string> argv{VUK_BIN};

@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "env.hpp"
+#include "attach.hpp"
 #include "event_stream.hpp"
+#include "wait_for.hpp"
 #include "permits.hpp"
 #include "reply_line.hpp"
 #include "runtime.hpp"
@@ -300,6 +302,18 @@ asio::awaitable<void> connection_loop(std::shared_ptr<Conn> c, const ConnectionC
     if (auto* stream_order = std::get_if<EventStream>(&outcome)) {
       co_await stream_events(c->stream, ctx.daemon, std::move(*stream_order), ctx.heartbeat);
       break;
+    }
+    if (auto* attach = std::get_if<Attach>(&outcome)) {
+      co_await stream_attach(c->stream, ctx.daemon, std::move(*attach));
+      break;
+    }
+    if (auto* wait = std::get_if<WaitFor>(&outcome)) {
+      auto response = co_await wait_for_pattern(ctx.daemon, std::move(*wait));
+      if (auto failure = co_await write_response_line(c, response, ctx.write_stall)) {
+        close_stalled_connection(*failure);
+        break;
+      }
+      continue;
     }
   }
 }
