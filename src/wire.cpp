@@ -154,9 +154,15 @@ std::expected<std::string, AbiVerifyFailure> abi_self_verify(const RpcResponse& 
   return abi_self_verify(envelope, dump_compact(envelope));
 }
 
+bool abi_verify_enabled() { return !env_switch_is("VUK_ABI_VERIFY", "0"); }
+
 std::expected<std::string, AbiVerifyFailure> abi_self_verify(const RpcResponse& envelope,
                                                              std::string_view compact_text) {
-  const bool check = !env_switch_is("VUK_ABI_VERIFY", "0");
+  return abi_self_verify(envelope, compact_text, abi_verify_enabled());
+}
+
+std::expected<std::string, AbiVerifyFailure> abi_self_verify(const RpcResponse& envelope,
+                                                             std::string_view compact_text, bool check) {
   if (check) {
     auto back = json::parse(compact_text);
     if (!back) return std::unexpected(AbiVerifyFailure{AbiVerifyKind::Drift});

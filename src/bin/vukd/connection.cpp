@@ -66,8 +66,15 @@ std::atomic<std::uint64_t> g_stalled_connections{0};
 // never touches a finished connection.
 struct Conn {
   explicit Conn(Stream s)
-      : stream(std::move(s)), first_line_timer(stream.get_executor()), stall_timer(stream.get_executor()) {}
+      : stream(std::move(s)), first_line_timer(stream.get_executor()), stall_timer(stream.get_executor()) {
+    // Replies are first offered with a direct write that must not block; set once here
+    // rather than per reply (each setting is a system call).
+    boost::system::error_code ec;
+    stream.non_blocking(true, ec);
+    direct_writes = !ec;
+  }
   Stream stream;
+  bool direct_writes = false;
   asio::steady_timer first_line_timer;
   asio::steady_timer stall_timer;
   bool first_line_pending = true;
@@ -144,10 +151,9 @@ asio::awaitable<std::optional<WriteFailure>> write_response_line(std::shared_ptr
   // Most replies fit the socket's buffer: try at once, and arm the stall deadline only when
   // the client is not taking the bytes.
   std::size_t sent = 0;
-  {
+  if (c->direct_writes) {
     boost::system::error_code ec;
-    c->stream.non_blocking(true, ec);
-    if (!ec) sent = c->stream.write_some(asio::buffer(line), ec);
+    sent = c->stream.write_some(asio::buffer(line), ec);
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return WriteFailure{false, ec.message()};
     if (ec) sent = 0;
   }
