@@ -154,9 +154,15 @@ std::expected<std::string, AbiVerifyFailure> abi_self_verify(const RpcResponse& 
   return abi_self_verify(envelope, dump_compact(envelope));
 }
 
+bool abi_verify_enabled() { return !env_switch_is("VUK_ABI_VERIFY", "0"); }
+
 std::expected<std::string, AbiVerifyFailure> abi_self_verify(const RpcResponse& envelope,
                                                              std::string_view compact_text) {
-  const bool check = !env_switch_is("VUK_ABI_VERIFY", "0");
+  return abi_self_verify(envelope, compact_text, abi_verify_enabled());
+}
+
+std::expected<std::string, AbiVerifyFailure> abi_self_verify(const RpcResponse& envelope,
+                                                             std::string_view compact_text, bool check) {
   if (check) {
     auto back = json::parse(compact_text);
     if (!back) return std::unexpected(AbiVerifyFailure{AbiVerifyKind::Drift});
@@ -169,9 +175,11 @@ std::expected<std::string, AbiVerifyFailure> abi_self_verify(const RpcResponse& 
   if (!envelope.is_object()) return std::unexpected(AbiVerifyFailure{AbiVerifyKind::Drift});
   const std::uint64_t flen = response_payload_len(envelope).value_or(0);
   std::string out;
-  if (!envelope.contains("_flen") && !envelope.contains("_pv") && compact_text.size() >= 2 &&
-      compact_text.front() == '{') {
-    // "_" sorts before every lower-case letter, so the two members lead the object.
+  // Members are written in ascending byte order of their keys. When every key of the envelope
+  // sorts after "_pv" (as "id", "ok", "result" and "error" do), the two new members lead the
+  // object and can be put in front of the text already written; otherwise the copy is rebuilt.
+  const bool lead = envelope.empty() || envelope.begin().key() > std::string_view("_pv");
+  if (lead && compact_text.size() >= 2 && compact_text.front() == '{') {
     out = fmt::format("{{\"_flen\":{},\"_pv\":{}", flen, kProtocolVersion);
     out.reserve(out.size() + compact_text.size() + 2);
     if (!envelope.empty()) out.push_back(',');

@@ -69,6 +69,11 @@ std::expected<std::string, AbiVerifyFailure> abi_self_verify(const RpcResponse& 
 // large reply is not written again: the line is that text with "_flen" and "_pv" put in front.
 std::expected<std::string, AbiVerifyFailure> abi_self_verify(const RpcResponse& envelope,
                                                              std::string_view compact_text);
+// The same with the VUK_ABI_VERIFY switch already read (`check` false skips the comparison).
+std::expected<std::string, AbiVerifyFailure> abi_self_verify(const RpcResponse& envelope,
+                                                             std::string_view compact_text, bool check);
+// The switch itself: false only when VUK_ABI_VERIFY (exact name) is "0".
+bool abi_verify_enabled();
 
 // One request line: {"id", "method", "params"} or [id, method, params].
 struct Request {

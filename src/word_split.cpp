@@ -1,5 +1,7 @@
 #include "word_split.hpp"
 
+#include "utf8.hpp"
+
 namespace vuk {
 
 namespace {
@@ -8,16 +10,19 @@ bool separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 
 // Works on bytes: every special character is ASCII, and the bytes of a multi-byte UTF-8
 // character are never ASCII, so they pass through whole. A backslash takes the whole next
-// character, whatever its length.
+// character, whatever its length; of ill-formed bytes it takes only what a decoder would read as
+// one character, so an ASCII byte after a stray lead byte keeps its meaning.
 std::optional<std::vector<std::string>> split_command_words(std::string_view text) {
   std::vector<std::string> words;
   std::string word;
   bool begun = false;
   char quote = 0;
+  // The length of the character at i: a well-formed UTF-8 sequence, or one ill-formed sequence
+  // (never reaching into a following quote, blank or backslash, which would hide it).
   auto char_len = [&](std::size_t i) -> std::size_t {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    return std::min(len, text.size() - i);
+    std::size_t next = i;
+    utf8::detail::next(text, next);
+    return next - i;
   };
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];

@@ -182,7 +182,10 @@ TEST(Envelope, LineFromWrittenTextEqualsRebuiltLine) {
   // The line spliced from the already written text must equal the line written from scratch.
   for (const Value& env : {rpc_ok(Value::array({1, "x"}), Value{{"k", {1.5, nullptr, "é\"\n"}}}),
                            rpc_error(nullptr, "internal_error", "dispatch task failed: x"), Value::object(),
-                           Value{{"_pv", 7}, {"id", 1}}, Value{{"a", 1}}}) {
+                           Value{{"_pv", 7}, {"id", 1}}, Value{{"a", 1}},
+                           // Keys that sort before "_flen"/"_pv" stay in front of them.
+                           Value{{"Z", 1}, {"id", 1}}, Value{{"_a", true}, {"ok", true}},
+                           Value{{"1", 2}}, Value{{"_flen", 9}}}) {
     Value rebuilt = env;
     rebuilt["_flen"] = response_payload_len(env).value_or(0);
     rebuilt["_pv"] = 1;

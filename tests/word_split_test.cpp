@@ -35,6 +35,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{R"(\)", Words{}},
                       SplitCase{R"(\한 x)", Words{"한", "x"}},
                       SplitCase{"a\u3000b", Words{"a\u3000b"}},  // other Unicode spaces are word characters
+                      // A stray lead byte after a backslash is one character: the quote after
+                      // it still opens a quote, as in the shell that will run the line.
+                      SplitCase{"\\\xC3\"a b\"", Words{"\xC3" "a b"}},
+                      SplitCase{"x \\\xE2\x82 y", Words{"x", "\xE2\x82", "y"}},
+                      SplitCase{"\"\\\xF0\"", Words{"\\\xF0"}},
                       SplitCase{"  a \t\r\n b  ", Words{"a", "b"}},
                       SplitCase{" \t\n\r ", Words{}},
                       SplitCase{"", Words{}},

@@ -27,7 +27,7 @@ json call(DaemonHarness& d, const std::string& method, json params = json::objec
 TEST(VukdDispatch, UnknownNamesAndFamiliesWithoutDispatchers) {
   DaemonHarness d;
   for (std::string m : {"system.Ping", "nope", "team.token", "trash.list", "repair.", "channel.x",
-                        "surface.create", "system.topology"}) {
+                        "surface.send_text", "surface.reap_due"}) {
     auto r = call(d, m);
     EXPECT_EQ(r["error"], json({{"code", "method_not_found"}, {"message", "unknown method: " + m}})) << m;
   }

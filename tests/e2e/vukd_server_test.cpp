@@ -273,3 +273,26 @@ TEST(VukdServer, ConsoleSignalsStopWithStatusZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Connections are spread over the runtime's worker threads, the stop's own among them: every
+// live stream, wherever it runs, still gets the stop before the process ends.
+TEST(VukdServer, EveryStreamSeesTheStop) {
+  DaemonHarness d;
+  const unsigned count = 2 * std::max(2u, std::thread::hardware_concurrency()) + 1;
+  std::vector<RawClient> streams;
+  for (unsigned i = 0; i < count; ++i) {
+    streams.push_back(d.connect());
+    ASSERT_TRUE(streams.back().send("{\"id\":1,\"method\":\"events.stream\",\"params\":{\"names\":[\"daemon.stopping\"]}}\n"));
+    ASSERT_EQ(read_frame(streams.back())["type"], "ack");
+  }
+  EXPECT_EQ(d.stop(SIGTERM), 0);
+  for (unsigned i = 0; i < count; ++i) {
+    auto line = streams[i].read_line(10s);
+    ASSERT_TRUE(line) << "stream " << i << " ended without the stop";
+    EXPECT_EQ(json::parse(*line)["name"], "daemon.stopping") << i;
+  }
+}
+
+}  // namespace

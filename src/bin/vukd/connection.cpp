@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "env.hpp"
+#include "attach.hpp"
 #include "event_stream.hpp"
+#include "wait_for.hpp"
 #include "permits.hpp"
 #include "reply_line.hpp"
 #include "runtime.hpp"
@@ -64,8 +66,15 @@ std::atomic<std::uint64_t> g_stalled_connections{0};
 // never touches a finished connection.
 struct Conn {
   explicit Conn(Stream s)
-      : stream(std::move(s)), first_line_timer(stream.get_executor()), stall_timer(stream.get_executor()) {}
+      : stream(std::move(s)), first_line_timer(stream.get_executor()), stall_timer(stream.get_executor()) {
+    // Replies are first offered with a direct write that must not block; set once here
+    // rather than per reply (each setting is a system call).
+    boost::system::error_code ec;
+    stream.non_blocking(true, ec);
+    direct_writes = !ec;
+  }
   Stream stream;
+  bool direct_writes = false;
   asio::steady_timer first_line_timer;
   asio::steady_timer stall_timer;
   bool first_line_pending = true;
@@ -142,10 +151,9 @@ asio::awaitable<std::optional<WriteFailure>> write_response_line(std::shared_ptr
   // Most replies fit the socket's buffer: try at once, and arm the stall deadline only when
   // the client is not taking the bytes.
   std::size_t sent = 0;
-  {
+  if (c->direct_writes) {
     boost::system::error_code ec;
-    c->stream.non_blocking(true, ec);
-    if (!ec) sent = c->stream.write_some(asio::buffer(line), ec);
+    sent = c->stream.write_some(asio::buffer(line), ec);
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return WriteFailure{false, ec.message()};
     if (ec) sent = 0;
   }
@@ -294,6 +302,18 @@ asio::awaitable<void> connection_loop(std::shared_ptr<Conn> c, const ConnectionC
     if (auto* stream_order = std::get_if<EventStream>(&outcome)) {
       co_await stream_events(c->stream, ctx.daemon, std::move(*stream_order), ctx.heartbeat);
       break;
+    }
+    if (auto* attach = std::get_if<Attach>(&outcome)) {
+      co_await stream_attach(c->stream, ctx.daemon, std::move(*attach));
+      break;
+    }
+    if (auto* wait = std::get_if<WaitFor>(&outcome)) {
+      auto response = co_await wait_for_pattern(ctx.daemon, std::move(*wait));
+      if (auto failure = co_await write_response_line(c, response, ctx.write_stall)) {
+        close_stalled_connection(*failure);
+        break;
+      }
+      continue;
     }
   }
 }

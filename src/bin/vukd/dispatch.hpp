@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "regex.hpp"
 #include "wire.hpp"
 
 namespace vukd {
@@ -39,7 +40,22 @@ struct EventStream {
   nlohmann::json ack;
 };
 
-using DispatchOutcome = std::variant<Reply, EventStream>;
+// Mirror a pane's output on the connection (see attach.hpp); `ack` is the reply to write first.
+struct Attach {
+  nlohmann::json ack;
+  std::uint64_t surface_id = 0;
+};
+
+// Hold the connection until a pane line matches (see wait_for.hpp), then reply.
+struct WaitFor {
+  nlohmann::json id;
+  std::uint64_t surface_id = 0;
+  std::shared_ptr<const vuk::Regex> pattern;
+  std::uint64_t timeout_secs = 120;
+  std::uint64_t start_line = 0;
+};
+
+using DispatchOutcome = std::variant<Reply, EventStream, Attach, WaitFor>;
 
 // Maps the method to its handling. Runs on a blocking-pool thread (or, for "system.ping",
 // inline on the connection's task).

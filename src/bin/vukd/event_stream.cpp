@@ -155,14 +155,15 @@ asio::awaitable<void> stream_events(Stream& stream, std::shared_ptr<Daemon> daem
 
   auto next_heartbeat = std::chrono::steady_clock::now() + heartbeat;
   for (;;) {
+    // A due heartbeat goes first, so a steady flow of events never holds it back.
+    if (std::chrono::steady_clock::now() >= next_heartbeat) {
+      next_heartbeat += heartbeat;
+      nlohmann::json beat = {{"type", "heartbeat"}, {"latest_seq", bus.latest_seq()}};
+      if (co_await write_frame_line(stream, beat)) co_return;
+      continue;
+    }
     auto item = receiver->try_next();
     if (!item) {
-      if (std::chrono::steady_clock::now() >= next_heartbeat) {
-        next_heartbeat += heartbeat;
-        nlohmann::json beat = {{"type", "heartbeat"}, {"latest_seq", bus.latest_seq()}};
-        if (co_await write_frame_line(stream, beat)) co_return;
-        continue;
-      }
       waiting->store(true);
       // An event that arrived between the empty receive and now is taken at once.
       item = receiver->try_next();

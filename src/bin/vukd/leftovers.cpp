@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "utf8.hpp"
+
 namespace vukd {
 
 namespace fs = std::filesystem;
@@ -196,7 +198,8 @@ void sweep_prev_rotations(const fs::path& root, int depth, const fs::path& trash
     }
     if (!S_ISREG(st->st_mode)) continue;
     std::string name = entry.filename().string();
-    if (!is_prev_rotation_name(name) || keep.count(entry)) continue;
+    // A name that is not valid text is not one of our rotation copies.
+    if (!vuk::utf8::valid(name) || !is_prev_rotation_name(name) || keep.count(entry)) continue;
     if (remove_file(entry)) {
       ++counters.removed;
       continue;
@@ -228,7 +231,7 @@ std::vector<std::string> clean_update_leftovers(const fs::path& dir, std::uint64
     auto st = lstat_of(entry);
     if (!st || !S_ISREG(st->st_mode)) continue;
     std::string name = entry.filename().string();
-    if (!is_prev_rotation_name(name)) continue;
+    if (!vuk::utf8::valid(name) || !is_prev_rotation_name(name)) continue;
     rotations.push_back({name, mtime_secs(*st), static_cast<std::uintmax_t>(st->st_size)});
   }
 

@@ -21,11 +21,14 @@ void write_stderr(std::string_view line) {
 
 ReplyEncoder::ReplyEncoder() : ReplyEncoder(Hooks{}) {}
 
-ReplyEncoder::ReplyEncoder(Hooks hooks) : hooks_(std::move(hooks)) {
+ReplyEncoder::ReplyEncoder(Hooks hooks)
+    : hooks_(std::move(hooks)), cap_(wire::response_cap_bytes()), verify_enabled_(wire::abi_verify_enabled()) {
   if (!hooks_.now) hooks_.now = [] { return Clock::now(); };
   if (!hooks_.report) hooks_.report = write_stderr;
   if (!hooks_.verify)
-    hooks_.verify = [](const nlohmann::json& v, std::string_view text) { return wire::abi_self_verify(v, text); };
+    hooks_.verify = [](const nlohmann::json& v, std::string_view text, bool check) {
+      return wire::abi_self_verify(v, text, check);
+    };
 }
 
 std::string ReplyEncoder::encode(const nlohmann::json& value) {
@@ -33,12 +36,12 @@ std::string ReplyEncoder::encode(const nlohmann::json& value) {
   // truncation envelope when the cap replaces it.
   std::string text = wire::dump_compact(value);
   std::optional<nlohmann::json> capped;
-  if (const std::uint64_t cap = wire::response_cap_bytes(); text.size() > cap) {
-    capped = wire::truncation_envelope(value, text.size(), cap);
+  if (text.size() > cap_) {
+    capped = wire::truncation_envelope(value, text.size(), cap_);
     text = wire::dump_compact(*capped);
   }
   const nlohmann::json& v = capped ? *capped : value;
-  auto line = hooks_.verify(v, text);
+  auto line = hooks_.verify(v, text, verify_enabled_);
   if (line) return std::move(*line);
   if (line.error().kind == wire::AbiVerifyKind::FloatInexact) {
     float_inexact_total_.fetch_add(1);

@@ -23,12 +23,14 @@ class ReplyEncoder {
  public:
   using Clock = std::chrono::steady_clock;
   // Seams for tests; the defaults read the monotonic clock, write to standard error and run the
-  // real self-check.
+  // real self-check. VUK_MAX_RESPONSE_BYTES and VUK_ABI_VERIFY are read when the encoder is
+  // built.
   struct Hooks {
     std::function<Clock::time_point()> now;
     std::function<void(std::string_view)> report;
-    // The self-check, given the value and its compact text.
-    std::function<std::expected<std::string, vuk::wire::AbiVerifyFailure>(const nlohmann::json&, std::string_view)>
+    // The self-check, given the value, its compact text and whether the comparison is on.
+    std::function<std::expected<std::string, vuk::wire::AbiVerifyFailure>(const nlohmann::json&, std::string_view,
+                                                                          bool)>
         verify;
   };
 
@@ -45,6 +47,10 @@ class ReplyEncoder {
   void report_critical(const vuk::wire::AbiVerifyFailure& failure);
 
   Hooks hooks_;
+  // The cap and the self-check switch, read from the environment once: the daemon's
+  // environment does not change after start-up, and every reply would otherwise read both.
+  const std::uint64_t cap_;
+  const bool verify_enabled_;
   std::atomic<std::uint64_t> drift_total_{0};
   std::atomic<std::uint64_t> float_inexact_total_{0};
   std::atomic<std::uint64_t> suppressed_{0};

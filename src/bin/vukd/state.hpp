@@ -24,6 +24,7 @@
 #include "queue_files.hpp"
 #include "events.hpp"
 #include "inflight.hpp"
+#include "pane.hpp"
 #include "state_files.hpp"
 #include "stop.hpp"
 
@@ -55,6 +56,9 @@ struct Surface {
   std::optional<std::string> role;
   // The seat's token, handed to the agent in the pane; fixed at creation, read without a lock.
   std::optional<std::string> seat_token;
+  // The pane itself (pseudo terminal, screen copy, lines, channels; pane.hpp). Set before the
+  // surface is registered and never replaced.
+  std::shared_ptr<Pane> pane;
 };
 
 // The random token the daemon builds once at start (64 lowercase hex digits of 32 random
@@ -88,6 +92,9 @@ struct Daemon {
 
   std::mutex surfaces_mu;
   std::map<std::uint64_t, std::shared_ptr<Surface>> surfaces;
+
+  // Pane bookkeeping: surface ids, role changes, health rules (pane.hpp).
+  PaneBook panes;
 
   const TokenRecord token_record;
   std::atomic<bool> ready{false};

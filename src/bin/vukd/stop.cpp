@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/process.hpp"
+#include "runtime.hpp"
 #include "state.hpp"
 
 namespace vukd {
@@ -63,7 +64,13 @@ asio::awaitable<void> watch_console_events(std::shared_ptr<Daemon> daemon) {
     co_return;
   }
   co_await signals->async_wait(asio::use_awaitable);
-  stop_daemon(*daemon, "console_event");
+  // The stop runs on the blocking pool: this task's worker thread also carries connections,
+  // and the event streams among them must be free to write `daemon.stopping` while the stop
+  // waits for them.
+  co_await run_blocking([daemon] {
+    stop_daemon(*daemon, "console_event");
+    return 0;
+  });
   std::fflush(stderr);
   std::_Exit(0);
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "serve_fixture.hpp"
 #include "support/wait.hpp"
@@ -117,6 +119,26 @@ TEST(EventStream, SlowReaderIsToldHowManyEventsItLost) {
     if (seq == 20000) break;
   }
   EXPECT_TRUE(lagged);
+}
+
+TEST(EventStream, HeartbeatsKeepComingWhileEventsFlowWithoutPause) {
+  ServeFixture f;
+  ConnectionContext ctx;
+  ctx.heartbeat = 200ms;
+  auto c = f.connect(ctx);
+  c.send("{\"method\":\"events.stream\"}\n");
+  ASSERT_EQ(c.json()["type"], "ack");
+  std::atomic<bool> stop{false};
+  std::thread emitter([&] {
+    while (!stop) f.daemon->events.emit_event("e.n", "system", std::nullopt, json::object());
+  });
+  int beats = 0;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (beats < 2 && std::chrono::steady_clock::now() < until)
+    if (c.json()["type"] == "heartbeat") ++beats;
+  stop = true;
+  emitter.join();
+  EXPECT_EQ(beats, 2) << "a busy stream must still beat";
 }
 
 }  // namespace

@@ -184,4 +184,15 @@ TEST(UpdateLeftovers, SetFileMtimeChangesOnlyWriteTime) {
   EXPECT_FALSE(vukd::set_file_mtime(d / "missing", 1));
 }
 
+TEST(UpdateLeftovers, NamesThatAreNotTextAreLeftAlone) {
+  TempDir d;
+  const std::string odd = "\xff\xfevukd.prev1";
+  write_bytes(d / odd, 100000);
+  write_bytes(d / "lib.prev2", 10);
+  auto lines = vukd::clean_update_leftovers(d.path(), 1000);
+  EXPECT_TRUE(fs::exists(d / odd));
+  EXPECT_FALSE(fs::exists(d / "lib.prev2"));
+  EXPECT_TRUE(contains(lines, "removed=1 quarantined=0"));
+}
+
 }  // namespace
