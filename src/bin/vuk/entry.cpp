@@ -22,8 +22,10 @@ bool follows_inferred_lane(const cli::Cli& cli) {
       [](const auto& c) -> bool {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, cli::Send>) return !c.file.has_value();
-        return std::is_same_v<T, cli::SendKey> || std::is_same_v<T, cli::Watch> ||
-               std::is_same_v<T, cli::ReadScreen>;
+        return std::is_same_v<T, cli::List> || std::is_same_v<T, cli::SetTitle> ||
+               std::is_same_v<T, cli::SendKey> || std::is_same_v<T, cli::Watch> ||
+               std::is_same_v<T, cli::ReadScreen> || std::is_same_v<T, cli::Resize> ||
+               std::is_same_v<T, cli::Quiesce>;
       },
       cli.command);
 }

@@ -48,6 +48,122 @@ ArgDef with_value_name(ArgDef a, std::string name) {
   return a;
 }
 
+// new-surface: open a pane.
+CommandDef new_surface_command() {
+  CommandDef c;
+  c.name = "new-surface";
+  c.about = "Create a new surface (PTY session). Prints its surface ref";
+  c.args.push_back(option("cwd", ValueKind::Text));
+  c.args.push_back(option("cmd", ValueKind::Text));
+  c.args.push_back(option("title", ValueKind::Text));
+  c.args.push_back(
+      option("role", ValueKind::Text, "Register this surface under a role (master/worker/cso/reviewer/...)"));
+  ArgDef rows = option("rows", ValueKind::U16);
+  rows.default_value = "35";
+  c.args.push_back(rows);
+  ArgDef cols = option("cols", ValueKind::U16);
+  cols.default_value = "120";
+  c.args.push_back(cols);
+  return c;
+}
+
+// set-title: rename a pane's tab.
+CommandDef set_title_command() {
+  CommandDef c;
+  c.name = "set-title";
+  c.about =
+      "Rename a surface's tab title (owner fix F1). The UI shows \"[<surface>] <title>\", and a role that "
+      "has two or more live seats is marked \" (n)\" so two identical tabs can be told apart. An empty "
+      "title restores the automatic \"{role}-{agent} · {folder}\" title. Control characters are dropped; a "
+      "title longer than 120 characters is refused. You may rename your own surface; master may rename any "
+      "surface of this daemon. With no --surface and no --to, renames the surface you are calling from "
+      "(VUK_SURFACE_ID). ★--to <role> resolves to ONE surface, so when a role has two or more seats (the "
+      "very case this fix is for) use --surface <n> to say which one. ★NOT persisted (0.14.53): the title "
+      "is lost when the app or daemon restarts and the automatic title returns";
+  c.args.push_back(option("surface", ValueKind::Text));
+  c.args.push_back(option("to", ValueKind::Text));
+  ArgDef title =
+      positional("title", ValueKind::Text, "The new title (\"\" = back to the automatic one)");
+  title.required = true;
+  c.args.push_back(title);
+  return c;
+}
+
+CommandDef list_command() {
+  CommandDef c;
+  c.name = "list";
+  c.about = "List surfaces";
+  return c;
+}
+
+CommandDef resize_command() {
+  CommandDef c;
+  c.name = "resize";
+  c.about = "Resize a surface";
+  c.args.push_back(option("surface", ValueKind::Text));
+  ArgDef rows = option("rows", ValueKind::U16);
+  rows.required = true;
+  c.args.push_back(rows);
+  ArgDef cols = option("cols", ValueKind::U16);
+  cols.required = true;
+  c.args.push_back(cols);
+  return c;
+}
+
+ArgDef required_surface() {
+  ArgDef surface = positional("surface", ValueKind::Text);
+  surface.required = true;
+  return surface;
+}
+
+CommandDef close_surface_command() {
+  CommandDef c;
+  c.name = "close-surface";
+  c.about = "Close a surface and force-kill its entire descendant process tree";
+  c.args.push_back(required_surface());
+  c.args.push_back(flag(
+      "reap",
+      "★W2/C6: Reap 사유로 닫는다(묘비 미생성·부활 대상 유지) — 죽은 surface 잔재 회수용. "
+      "기본(플래그 없음)=OwnerClose(묘비 생성·의도적 폐역)"));
+  return c;
+}
+
+CommandDef reap_surface_command() {
+  CommandDef c;
+  c.name = "reap-surface";
+  c.about = "★G4(W4-C): 죽은(exited) 좌석 수동 회수 — surface.reap RPC(권위 role 전용·7조건 게이트)";
+  c.long_about =
+      c.about +
+      "\n\nA contract separate from close-surface (which may close only the caller's own surfaces and "
+      "the ones it created): from a master or CSO pane it reclaims a dead seat of another node at once; "
+      "an active surface is refused in every combination. Exit codes: 0 = reclaimed, 7 = refused by the "
+      "gate (reason on stderr; the same family as claim-role exit 7), 1 = error. The request is "
+      "surface.reap, allowed to the authoritative roles only and guarded by a gate of seven conditions.";
+  c.args.push_back(required_surface());
+  return c;
+}
+
+CommandDef reap_due_command() {
+  CommandDef c;
+  c.name = "reap-due";
+  c.about =
+      "Request automatic cleanup of one exited surface if its daemon grace has elapsed. Prints JSON: "
+      "outcome=reaped, deferred (with reason), or gone. Errors exit 1";
+  c.args.push_back(required_surface());
+  return c;
+}
+
+CommandDef quiesce_command() {
+  CommandDef c;
+  c.name = "quiesce";
+  c.about =
+      "Mark a surface quiescing(=채널 inbox 주입 보류) or release it (§2.2 S5) — cycle-agent가 clear 전후 호출";
+  c.args.push_back(option("surface", ValueKind::Text,
+                          "대상 surface(role 주소는 --to 대신 surface ref). 미지정 시 자기 surface"));
+  c.args.push_back(flag("off", "quiescing 해제(기본은 설정)"));
+  return c;
+}
+
 // send: type text into one or more panes.
 CommandDef send_command() {
   CommandDef c;
@@ -238,9 +354,7 @@ CommandDef attach_command() {
   CommandDef c;
   c.name = "attach";
   c.about = "Mirror a surface's raw output to stdout (read-only tail)";
-  ArgDef surface = positional("surface", ValueKind::Text);
-  surface.required = true;
-  c.args.push_back(surface);
+  c.args.push_back(required_surface());
   return c;
 }
 
@@ -259,13 +373,21 @@ CommandDef cli_command() {
   top.args.push_back(socket);
   // Definition order; the subcommands whose command lines are declared elsewhere join this list
   // in their places as they are built.
+  top.subcommands.push_back(new_surface_command());
+  top.subcommands.push_back(set_title_command());
+  top.subcommands.push_back(list_command());
   top.subcommands.push_back(send_command());
   top.subcommands.push_back(lines_command());
   top.subcommands.push_back(send_key_command());
   top.subcommands.push_back(watch_command());
   top.subcommands.push_back(read_screen_command());
+  top.subcommands.push_back(resize_command());
+  top.subcommands.push_back(close_surface_command());
+  top.subcommands.push_back(reap_surface_command());
+  top.subcommands.push_back(reap_due_command());
   top.subcommands.push_back(events_command());
   top.subcommands.push_back(attach_command());
+  top.subcommands.push_back(quiesce_command());
   return top;
 }
 

@@ -74,6 +74,30 @@ std::expected<CliCommand, CommandLineError> extract_command(const Matches& top) 
   }
   const Matches& m = *top.sub;
   FieldReader r(m, {m.name});
+  if (m.name == "new-surface") {
+    NewSurface c;
+    c.cwd = r.opt_text("cwd");
+    c.cmd = r.opt_text("cmd");
+    c.title = r.opt_text("title");
+    c.role = r.opt_text("role");
+    auto rows = r.number<std::uint16_t>("rows");
+    if (!rows) return Failure(rows.error());
+    c.rows = *rows;
+    auto cols = r.number<std::uint16_t>("cols");
+    if (!cols) return Failure(cols.error());
+    c.cols = *cols;
+    return c;
+  }
+  if (m.name == "set-title") {
+    SetTitle c;
+    c.surface = r.opt_text("surface");
+    c.to = r.opt_text("to");
+    auto title = r.text("title");
+    if (!title) return Failure(title.error());
+    c.title = *title;
+    return c;
+  }
+  if (m.name == "list") return List{};
   if (m.name == "send") {
     Send c;
     c.surface = r.opt_text("surface");
@@ -135,6 +159,31 @@ std::expected<CliCommand, CommandLineError> extract_command(const Matches& top) 
     c.composer = r.flag("composer");
     return c;
   }
+  if (m.name == "resize") {
+    Resize c;
+    c.surface = r.opt_text("surface");
+    auto rows = r.number<std::uint16_t>("rows");
+    if (!rows) return Failure(rows.error());
+    c.rows = *rows;
+    auto cols = r.number<std::uint16_t>("cols");
+    if (!cols) return Failure(cols.error());
+    c.cols = *cols;
+    return c;
+  }
+  if (m.name == "close-surface") {
+    CloseSurface c;
+    auto surface = r.text("surface");
+    if (!surface) return Failure(surface.error());
+    c.surface = *surface;
+    c.reap = r.flag("reap");
+    return c;
+  }
+  if (m.name == "reap-surface" || m.name == "reap-due") {
+    auto surface = r.text("surface");
+    if (!surface) return Failure(surface.error());
+    if (m.name == "reap-surface") return ReapSurface{*surface};
+    return ReapDue{*surface};
+  }
   if (m.name == "events") {
     Events c;
     c.after_seq = r.opt_number<std::uint64_t>("after_seq");
@@ -146,10 +195,14 @@ std::expected<CliCommand, CommandLineError> extract_command(const Matches& top) 
     return c;
   }
   if (m.name == "attach") {
-    Attach c;
     auto surface = r.text("surface");
     if (!surface) return Failure(surface.error());
-    c.surface = *surface;
+    return Attach{*surface};
+  }
+  if (m.name == "quiesce") {
+    Quiesce c;
+    c.surface = r.opt_text("surface");
+    c.off = r.flag("off");
     return c;
   }
   return Failure(CommandLineError{CommandLineErrorKind::InvalidSubcommand,
@@ -167,8 +220,10 @@ std::expected<Cli, CommandLineError> extract_cli(const Matches& top) {
 }
 
 std::string command_name(const CliCommand& command) {
-  static const char* const names[] = {"send",        "lines",  "send-key", "watch",
-                                      "read-screen", "events", "attach"};
+  static const char* const names[] = {"new-surface", "set-title",     "list",         "send",     "lines",
+                                      "send-key",    "watch",         "read-screen",  "resize",   "close-surface",
+                                      "reap-surface", "reap-due",     "events",       "attach",   "quiesce"};
+  static_assert(std::size(names) == std::variant_size_v<CliCommand>);
   return names[command.index()];
 }
 

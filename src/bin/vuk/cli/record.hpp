@@ -12,6 +12,23 @@
 
 namespace vuk::cli {
 
+struct NewSurface {
+  std::optional<std::string> cwd;
+  std::optional<std::string> cmd;
+  std::optional<std::string> title;
+  std::optional<std::string> role;
+  std::uint16_t rows = 35;
+  std::uint16_t cols = 120;
+};
+
+struct SetTitle {
+  std::optional<std::string> surface;
+  std::optional<std::string> to;
+  std::string title;
+};
+
+struct List {};
+
 struct Send {
   std::optional<std::string> surface;
   std::optional<std::string> to;
@@ -59,6 +76,25 @@ struct ReadScreen {
   bool composer = false;
 };
 
+struct Resize {
+  std::optional<std::string> surface;
+  std::uint16_t rows = 0;
+  std::uint16_t cols = 0;
+};
+
+struct CloseSurface {
+  std::string surface;
+  bool reap = false;
+};
+
+struct ReapSurface {
+  std::string surface;
+};
+
+struct ReapDue {
+  std::string surface;
+};
+
 struct Events {
   std::optional<std::uint64_t> after_seq;
   std::vector<std::string> names;
@@ -72,8 +108,14 @@ struct Attach {
   std::string surface;
 };
 
+struct Quiesce {
+  std::optional<std::string> surface;
+  bool off = false;
+};
+
 // One variant per subcommand, in definition order.
-using CliCommand = std::variant<Send, Lines, SendKey, Watch, ReadScreen, Events, Attach>;
+using CliCommand = std::variant<NewSurface, SetTitle, List, Send, Lines, SendKey, Watch, ReadScreen, Resize,
+                                CloseSurface, ReapSurface, ReapDue, Events, Attach, Quiesce>;
 
 struct Cli {
   std::optional<std::string> socket;
