@@ -1,4 +1,5 @@
 #include "dept_registry.hpp"
+#include "lane.hpp"
 
 #include <sys/stat.h>
 
@@ -223,6 +224,8 @@ std::expected<json, std::string> read_dept_catalog() {
 std::expected<json, std::string> dept_purge_preview_by_socket(const std::string& socket) {
   auto name = dept_name_from_socket(socket);
   if (!name) return std::unexpected(derive_failure(socket));
+  // The name becomes a folder name: one with separators, "..", NUL or too long never does.
+  if (auto ok = vuk::check_dept_name(*name); !ok) return std::unexpected(ok.error().message);
   // The folder a purge would move away: the department daemon's data folder.
   std::filesystem::path state_dir = vuk::state_dir(dept_socket_path(*name).path);
   json out = json::object();

@@ -145,6 +145,12 @@ TEST_F(DeptRegistryTest, PurgePreviewMeasuresTheDepartmentDataFolder) {
   auto bad = dept_purge_preview_by_socket(R"(\\.\pipe\vuk)");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), R"(부서명 파생 실패(비표준 소켓): \\.\pipe\vuk)");
+  // A name that would climb out of the data folder measures nothing.
+  for (const char* hostile : {R"(\\.\pipe\vuk-dept-..)", "/run/vuk-dept-../x"}) {
+    auto refused = dept_purge_preview_by_socket(hostile);
+    ASSERT_FALSE(refused) << hostile;
+    EXPECT_EQ(refused.error().find("부서명 파생 실패"), std::string::npos) << refused.error();
+  }
 }
 
 TEST_F(DeptRegistryTest, TombstonesGoToTheMainDaemon) {
