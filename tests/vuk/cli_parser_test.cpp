@@ -38,6 +38,16 @@ struct Refusal {
   std::string text;  // the whole standard-error text
 };
 
+void expect_refusals(const std::vector<Refusal>& cases) {
+  for (const auto& c : cases) {
+    auto r = parse(c.line);
+    EXPECT_EQ(r.status, ParseStatus::Error) << c.line;
+    EXPECT_EQ(r.exit_code, 2) << c.line;
+    EXPECT_TRUE(r.to_stderr) << c.line;
+    EXPECT_EQ(r.text, c.text) << c.line;
+  }
+}
+
 TEST(CliParser, RefusalsCarryTheParserWordingAndStatusTwo) {
   const std::vector<Refusal> cases = {
       {"send --surface 3",
@@ -146,13 +156,7 @@ TEST(CliParser, RefusalsCarryTheParserWordingAndStatusTwo) {
       {"help nope",
        std::string("error: unrecognized subcommand 'nope'\n\nUsage: vuk [OPTIONS] <COMMAND>") + kTry},
   };
-  for (const auto& c : cases) {
-    auto r = parse(c.line);
-    EXPECT_EQ(r.status, ParseStatus::Error) << c.line;
-    EXPECT_EQ(r.exit_code, 2) << c.line;
-    EXPECT_TRUE(r.to_stderr) << c.line;
-    EXPECT_EQ(r.text, c.text) << c.line;
-  }
+  expect_refusals(cases);
 }
 
 TEST(CliParser, SurfaceLifecycleRefusals) {
@@ -205,13 +209,7 @@ TEST(CliParser, SurfaceLifecycleRefusals) {
       {"quiesce 3",
        std::string("error: unexpected argument '3' found\n\nUsage: vuk quiesce [OPTIONS]") + kTry},
   };
-  for (const auto& c : cases) {
-    auto r = parse(c.line);
-    EXPECT_EQ(r.status, ParseStatus::Error) << c.line;
-    EXPECT_EQ(r.exit_code, 2) << c.line;
-    EXPECT_TRUE(r.to_stderr) << c.line;
-    EXPECT_EQ(r.text, c.text) << c.line;
-  }
+  expect_refusals(cases);
 }
 
 TEST(CliParser, SurfaceLifecycleRecords) {

@@ -36,7 +36,7 @@ int run_command(const cli::Cli& cli) {
       [&](const auto& c) -> int {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, cli::NewSurface>) {
-          return rule(run_new_surface(NewSurfaceArgs{c.cwd, c.cmd, c.title, c.role, c.rows, c.cols}));
+          return rule(run_new_surface(c));
         } else if constexpr (std::is_same_v<T, cli::SetTitle>) {
           // A title that cannot be used is refused before anything is sent.
           auto title = clean_title(c.title);

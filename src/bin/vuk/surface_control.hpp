@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/record.hpp"
 #include "client.hpp"
 
 namespace vuk::tool {
@@ -15,14 +16,8 @@ namespace vuk::tool {
 // surface.list, one tab-separated line per row.
 std::expected<void, std::string> run_list();
 
-struct NewSurfaceArgs {
-  std::optional<std::string> cwd;
-  std::optional<std::string> cmd;
-  std::optional<std::string> title;
-  std::optional<std::string> role;
-  std::uint16_t rows = 35;
-  std::uint16_t cols = 120;
-};
+// The new-surface command line carries exactly the create request's parameters.
+using NewSurfaceArgs = cli::NewSurface;
 // surface.create; prints the new surface's reference.
 std::expected<void, std::string> run_new_surface(const NewSurfaceArgs& args);
 

@@ -67,6 +67,18 @@ class FieldReader {
   std::vector<std::string> path_;
 };
 
+// The --rows and --cols pair of new-surface and resize.
+template <typename C>
+std::expected<void, CommandLineError> read_size(const FieldReader& r, C& c) {
+  auto rows = r.number<std::uint16_t>("rows");
+  if (!rows) return Failure(rows.error());
+  auto cols = r.number<std::uint16_t>("cols");
+  if (!cols) return Failure(cols.error());
+  c.rows = *rows;
+  c.cols = *cols;
+  return {};
+}
+
 std::expected<CliCommand, CommandLineError> extract_command(const Matches& top) {
   if (!top.sub) {
     return Failure(CommandLineError{CommandLineErrorKind::MissingSubcommand,
@@ -80,12 +92,7 @@ std::expected<CliCommand, CommandLineError> extract_command(const Matches& top) 
     c.cmd = r.opt_text("cmd");
     c.title = r.opt_text("title");
     c.role = r.opt_text("role");
-    auto rows = r.number<std::uint16_t>("rows");
-    if (!rows) return Failure(rows.error());
-    c.rows = *rows;
-    auto cols = r.number<std::uint16_t>("cols");
-    if (!cols) return Failure(cols.error());
-    c.cols = *cols;
+    if (auto size = read_size(r, c); !size) return Failure(size.error());
     return c;
   }
   if (m.name == "set-title") {
@@ -162,12 +169,7 @@ std::expected<CliCommand, CommandLineError> extract_command(const Matches& top) 
   if (m.name == "resize") {
     Resize c;
     c.surface = r.opt_text("surface");
-    auto rows = r.number<std::uint16_t>("rows");
-    if (!rows) return Failure(rows.error());
-    c.rows = *rows;
-    auto cols = r.number<std::uint16_t>("cols");
-    if (!cols) return Failure(cols.error());
-    c.cols = *cols;
+    if (auto size = read_size(r, c); !size) return Failure(size.error());
     return c;
   }
   if (m.name == "close-surface") {
