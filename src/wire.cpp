@@ -92,6 +92,10 @@ std::optional<RpcResponse> cap_rpc_response(const RpcResponse& envelope) {
 std::optional<RpcResponse> cap_rpc_response(const RpcResponse& envelope, std::uint64_t cap) {
   const std::uint64_t len = dump_compact(envelope).size();
   if (len <= cap) return std::nullopt;
+  return truncation_envelope(envelope, len, cap);
+}
+
+RpcResponse truncation_envelope(const RpcResponse& envelope, std::uint64_t len, std::uint64_t cap) {
   Value id = nullptr;
   if (envelope.is_object()) {
     if (auto it = envelope.find("id"); it != envelope.end()) id = *it;
@@ -147,9 +151,14 @@ bool equal_within_float_tolerance(const Value& a, const Value& b) {
 }
 
 std::expected<std::string, AbiVerifyFailure> abi_self_verify(const RpcResponse& envelope) {
+  return abi_self_verify(envelope, dump_compact(envelope));
+}
+
+std::expected<std::string, AbiVerifyFailure> abi_self_verify(const RpcResponse& envelope,
+                                                             std::string_view compact_text) {
   const bool check = !env_switch_is("VUK_ABI_VERIFY", "0");
   if (check) {
-    auto back = json::parse(dump_compact(envelope));
+    auto back = json::parse(compact_text);
     if (!back) return std::unexpected(AbiVerifyFailure{AbiVerifyKind::Drift});
     if (!exactly_equal(*back, envelope)) {
       if (envelope.is_object() && equal_within_float_tolerance(*back, envelope))
@@ -158,10 +167,21 @@ std::expected<std::string, AbiVerifyFailure> abi_self_verify(const RpcResponse& 
     }
   }
   if (!envelope.is_object()) return std::unexpected(AbiVerifyFailure{AbiVerifyKind::Drift});
-  Value line = envelope;
-  line["_flen"] = response_payload_len(envelope).value_or(0);
-  line["_pv"] = kProtocolVersion;
-  std::string out = dump_compact(line);
+  const std::uint64_t flen = response_payload_len(envelope).value_or(0);
+  std::string out;
+  if (!envelope.contains("_flen") && !envelope.contains("_pv") && compact_text.size() >= 2 &&
+      compact_text.front() == '{') {
+    // "_" sorts before every lower-case letter, so the two members lead the object.
+    out = fmt::format("{{\"_flen\":{},\"_pv\":{}", flen, kProtocolVersion);
+    out.reserve(out.size() + compact_text.size() + 2);
+    if (!envelope.empty()) out.push_back(',');
+    out.append(compact_text.substr(1));
+  } else {
+    Value line = envelope;
+    line["_flen"] = flen;
+    line["_pv"] = kProtocolVersion;
+    out = dump_compact(line);
+  }
   out.push_back('\n');
   return out;
 }

@@ -38,6 +38,8 @@ std::uint64_t response_cap_bytes();
 // Nothing when the envelope fits the cap; otherwise the truncation envelope replacing it.
 std::optional<RpcResponse> cap_rpc_response(const RpcResponse& envelope);
 std::optional<RpcResponse> cap_rpc_response(const RpcResponse& envelope, std::uint64_t cap);
+// The truncation envelope for an envelope whose compact text is `length` bytes.
+RpcResponse truncation_envelope(const RpcResponse& envelope, std::uint64_t length, std::uint64_t cap);
 
 enum class AbiVerifyKind { Drift, FloatInexact, LenMismatch, VersionSkew };
 enum class AbiSeverity { Critical, Recoverable };
@@ -63,6 +65,10 @@ bool equal_within_float_tolerance(const Value& a, const Value& b);
 // Writes the envelope, reads it back and compares. Gives the reply line (with "_flen", "_pv"
 // and a final line feed), or Drift / FloatInexact. VUK_ABI_VERIFY=0 skips the comparison.
 std::expected<std::string, AbiVerifyFailure> abi_self_verify(const RpcResponse& envelope);
+// The same with the envelope's compact text already written (`dump_compact(envelope)`), so a
+// large reply is not written again: the line is that text with "_flen" and "_pv" put in front.
+std::expected<std::string, AbiVerifyFailure> abi_self_verify(const RpcResponse& envelope,
+                                                             std::string_view compact_text);
 
 // One request line: {"id", "method", "params"} or [id, method, params].
 struct Request {

@@ -130,9 +130,9 @@ TEST(ProcessObservation, CommandLineArguments) {
   // Wait until the exec has happened (the arguments change from ours to the shell's).
   std::vector<std::string> args;
   for (int i = 0; i < 2000 && args != want; ++i) {
+    // While the exec is under way the process can read as changing identity: look again.
     auto o = vuk::observe_process(child);
-    ASSERT_TRUE(o.has_value()) << o.error().context;
-    args = o->args;
+    if (o) args = o->args;
     if (args != want) ::usleep(1000);
   }
   ::kill(-child, SIGKILL);

@@ -174,3 +174,23 @@ TEST(Request, NestingLimitCountsTheRequest) {
 
 }  // namespace
 }  // namespace vuk::wire
+
+namespace vuk::wire {
+namespace {
+
+TEST(Envelope, LineFromWrittenTextEqualsRebuiltLine) {
+  // The line spliced from the already written text must equal the line written from scratch.
+  for (const Value& env : {rpc_ok(Value::array({1, "x"}), Value{{"k", {1.5, nullptr, "é\"\n"}}}),
+                           rpc_error(nullptr, "internal_error", "dispatch task failed: x"), Value::object(),
+                           Value{{"_pv", 7}, {"id", 1}}, Value{{"a", 1}}}) {
+    Value rebuilt = env;
+    rebuilt["_flen"] = response_payload_len(env).value_or(0);
+    rebuilt["_pv"] = 1;
+    auto line = abi_self_verify(env, dump_compact(env));
+    ASSERT_TRUE(line) << env.dump();
+    EXPECT_EQ(*line, dump_compact(rebuilt) + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace vuk::wire

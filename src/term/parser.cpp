@@ -291,12 +291,15 @@ void Parser::feed(std::string_view bytes) {
     unsigned char b = *p;
     if (need_ == 0) {
       if (b < 0x80) {
-        // Fast path: printable ASCII in the ground state.
+        // Fast path: a run of printable ASCII in the ground state.
         if (state_ == State::ground && b >= 0x20 && b < 0x7F) {
-          handler_.print(b);
-        } else {
-          advance(b);
+          const auto* run = p;
+          while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
+          handler_.print_ascii(
+              std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)));
+          continue;
         }
+        advance(b);
         ++p;
         continue;
       }

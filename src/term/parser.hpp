@@ -41,6 +41,10 @@ class ParserHandler {
   virtual ~ParserHandler() = default;
   // A printable character (already UTF-8 decoded).
   virtual void print(char32_t) {}
+  // A run of printable ASCII characters (0x20-0x7E); the same as print() for each of them.
+  virtual void print_ascii(std::string_view run) {
+    for (char c : run) print(static_cast<char32_t>(c));
+  }
   // A C0 control (0x00-0x1F except ESC, CAN, SUB which the parser consumes) or C1 (0x80-0x9F).
   virtual void execute(char32_t) {}
   // ESC [intermediates] final

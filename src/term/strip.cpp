@@ -11,6 +11,7 @@ class TextCollector final : public ParserHandler {
  public:
   explicit TextCollector(std::string& out) : out_(out) {}
   void print(char32_t cp) override { append_utf8(out_, cp); }
+  void print_ascii(std::string_view run) override { out_.append(run); }
   void execute(char32_t c) override {
     if (c == '\t' || c == '\n' || c == '\r') out_.push_back(static_cast<char>(c));
   }

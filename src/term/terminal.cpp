@@ -136,17 +136,20 @@ void Terminal::Impl::erase_rows(int from, int to) {
   }
 }
 
-void Terminal::Impl::push_scrollback(Row&& r) {
+void Terminal::Impl::push_scrollback(const Row& r) {
   if (scrollback_limit == 0) return;
   // Keep only up to the last drawn cell: most lines are much shorter than the screen.
-  auto& cells = r.cells;
-  while (!cells.empty() && cells.back().untouched()) cells.pop_back();
-  cells.shrink_to_fit();
+  std::size_t used = r.cells.size();
+  while (used > 0 && r.cells[used - 1].untouched()) --used;
+  Row kept;
   if (scrollback.size() >= scrollback_limit) {
-    // Reuse the evicted row's storage.
+    // A full scrollback lends its oldest line's storage to the newest.
+    kept = std::move(scrollback.front());
     scrollback.pop_front();
   }
-  scrollback.push_back(std::move(r));
+  kept.cells.assign(r.cells.begin(), r.cells.begin() + static_cast<std::ptrdiff_t>(used));
+  kept.wrapped = r.wrapped;
+  scrollback.push_back(std::move(kept));
 }
 
 void Terminal::Impl::scroll_up(int t, int b, int n, bool to_scrollback) {
@@ -155,10 +158,7 @@ void Terminal::Impl::scroll_up(int t, int b, int n, bool to_scrollback) {
   auto& rs = grid().rows;
   const Cell blank = blank_cell();
   for (int i = 0; i < n; ++i) {
-    if (to_scrollback) {
-      Row copy = rs[static_cast<std::size_t>(t + i)];
-      push_scrollback(std::move(copy));
-    }
+    if (to_scrollback) push_scrollback(rs[static_cast<std::size_t>(t + i)]);
   }
   std::rotate(rs.begin() + t, rs.begin() + t + n, rs.begin() + b + 1);
   for (int r = b - n + 1; r <= b; ++r) {
@@ -211,7 +211,10 @@ void Terminal::Impl::insert_cells(int n) {
   if (n <= 0) return;
   // A wide character split by the insertion, or pushed halfway across the right edge, goes.
   if (rw.cells[static_cast<std::size_t>(cur_col)].continuation()) clear_char_at(rw, cur_col);
-  if (rw.cells[static_cast<std::size_t>(cols - 1 - n)].wide()) clear_char_at(rw, cols - 1 - n);
+  const int last_kept = cols - 1 - n;  // the last cell that moves, at the right edge after
+  if (last_kept >= cur_col && rw.cells[static_cast<std::size_t>(last_kept)].wide()) {
+    clear_char_at(rw, last_kept);
+  }
   auto first = rw.cells.begin() + cur_col;
   std::move_backward(first, rw.cells.end() - n, rw.cells.end());
   std::fill(first, first + n, blank_cell());
@@ -266,7 +269,7 @@ void Terminal::Impl::set_cursor_origin(int r, int c) {
 }
 
 void Terminal::Impl::tab_forward(int n) {
-  pending_wrap = false;
+  // A tab at the right edge leaves a pending wrap in place: the next character still wraps.
   while (n-- > 0 && cur_col < cols - 1) {
     do {
       ++cur_col;
@@ -388,9 +391,9 @@ void Terminal::Impl::print(char32_t cp) {
   if (modes.insert) insert_cells(w);
 
   Row& rw = row(cur_row);
-  break_wide_at(rw, cur_col);
-  if (w == 2) break_wide_at(rw, cur_col + 1);
   Cell& cell = rw.cells[static_cast<std::size_t>(cur_col)];
+  if (cell.flags & (Cell::kWide | Cell::kContinuation)) break_wide_at(rw, cur_col);
+  if (w == 2) break_wide_at(rw, cur_col + 1);
   cell.ch = cp;
   cell.pen = pen;
   cell.flags = w == 2 ? Cell::kWide : 0;
@@ -407,6 +410,30 @@ void Terminal::Impl::print(char32_t cp) {
     pending_wrap = modes.autowrap;
   } else {
     cur_col += w;
+  }
+}
+
+void Terminal::Impl::print_ascii(std::string_view run) {
+  std::size_t i = 0;
+  while (i < run.size()) {
+    // Plain characters that fit on the row without wrapping are written directly; everything
+    // else (a pending wrap, insert mode, line drawing, the last column) goes through print().
+    if (pending_wrap || modes.insert || g[gl] != Charset::ascii || cur_col >= cols - 1) {
+      print(static_cast<unsigned char>(run[i++]));
+      continue;
+    }
+    Row& rw = row(cur_row);
+    const std::size_t room = static_cast<std::size_t>(cols - 1 - cur_col);
+    const std::size_t n = std::min(room, run.size() - i);
+    for (std::size_t k = 0; k < n; ++k, ++cur_col) {
+      Cell& cell = rw.cells[static_cast<std::size_t>(cur_col)];
+      if (cell.flags & (Cell::kWide | Cell::kContinuation)) break_wide_at(rw, cur_col);
+      cell.ch = static_cast<unsigned char>(run[i + k]);
+      cell.pen = pen;
+      cell.flags = 0;
+    }
+    i += n;
+    last_printed = static_cast<unsigned char>(run[i - 1]);
   }
 }
 
@@ -797,7 +824,10 @@ void Terminal::Impl::osc_dispatch(std::string_view data, bool /*bell*/) {
   const std::string_view code = data.substr(0, semi);
   const std::string_view args = semi == std::string_view::npos ? std::string_view{} : data.substr(semi + 1);
   if (code == "0" || code == "2") {
-    title.assign(args.substr(0, kMaxTitle));
+    // Cut a long title at a character boundary (the text is valid UTF-8, built by the parser).
+    std::size_t n = std::min(args.size(), kMaxTitle);
+    while (n < args.size() && n > 0 && (static_cast<unsigned char>(args[n]) & 0xC0) == 0x80) --n;
+    title.assign(args.substr(0, n));
   } else if (code == "9" || code == "99" || code == "777") {
     if (notifications.size() >= kMaxNotifications) notifications.erase(notifications.begin());
     notifications.push_back(Notification{code == "9" ? 9 : code == "99" ? 99 : 777, std::string(args)});
@@ -823,10 +853,7 @@ void Terminal::Impl::resize_grid(Grid& gr, bool is_main, int new_rows, int new_c
     }
     // Then rows off the top, into the scrollback of the main screen.
     for (int i = 0; i < excess; ++i) {
-      if (is_main) {
-        Row copy = rs[static_cast<std::size_t>(i)];
-        push_scrollback(std::move(copy));
-      }
+      if (is_main) push_scrollback(rs[static_cast<std::size_t>(i)]);
     }
     rs.erase(rs.begin(), rs.begin() + excess);
     crow -= excess;
@@ -915,8 +942,9 @@ std::string Terminal::Impl::row_text(const Row& r, int start, int width, RowText
     }
     const Cell& cell = r.cells[static_cast<std::size_t>(c)];
     if (cell.continuation()) {
-      // Its left half stands for it, unless the range starts on it.
-      if (c == start) ++spaces;
+      // Its left half stands for it. A range that starts on it skips it, except that a padded
+      // text keeps one column per cell.
+      if (c == start && mode == RowText::padded) ++spaces;
       continue;
     }
     if (cell.blank()) {
@@ -934,8 +962,15 @@ std::string Terminal::Impl::row_text(const Row& r, int start, int width, RowText
 // ---------------------------------------------------------------------------------------------
 // Terminal
 
+namespace {
+
+int clamp_rows(std::uint16_t rows) { return std::clamp<int>(rows, 1, Terminal::kMaxRows); }
+int clamp_cols(std::uint16_t cols) { return std::clamp<int>(cols, 1, Terminal::kMaxCols); }
+
+}  // namespace
+
 Terminal::Terminal(std::uint16_t rows, std::uint16_t cols, std::size_t scrollback)
-    : impl_(std::make_unique<Impl>(std::max<int>(rows, 1), std::max<int>(cols, 1), scrollback)) {}
+    : impl_(std::make_unique<Impl>(clamp_rows(rows), clamp_cols(cols), scrollback)) {}
 Terminal::~Terminal() = default;
 Terminal::Terminal(Terminal&&) noexcept = default;
 Terminal& Terminal::operator=(Terminal&&) noexcept = default;
@@ -946,7 +981,7 @@ std::string Terminal::feed(std::string_view bytes) {
 }
 
 void Terminal::resize(std::uint16_t rows, std::uint16_t cols) {
-  impl_->resize(std::max<int>(rows, 1), std::max<int>(cols, 1));
+  impl_->resize(clamp_rows(rows), clamp_cols(cols));
 }
 
 std::uint16_t Terminal::rows() const { return static_cast<std::uint16_t>(impl_->rows); }

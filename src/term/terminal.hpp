@@ -11,6 +11,9 @@
 // height drops empty rows below the cursor first and then moves top rows into the scrollback
 // so that the cursor row stays visible; growing it brings scrollback lines back.
 //
+// Every text it returns (rows, cells, title, scrollback, notifications) is valid UTF-8: bytes
+// that are not become U+FFFD on the way in.
+//
 // Not thread-safe: the caller serialises access (the pane keeps it under a lock).
 #pragma once
 
@@ -112,19 +115,27 @@ enum class RowText {
 class Terminal {
  public:
   static constexpr std::size_t kDefaultScrollback = 10'000;
+  // Largest screen kept. Larger sizes are clamped, so that a size request cannot make the
+  // emulator allocate gigabytes; no real terminal window comes near these.
+  static constexpr int kMaxRows = 1000;
+  static constexpr int kMaxCols = 1000;
   // Notifications kept when nobody takes them; the oldest go first.
   static constexpr std::size_t kMaxNotifications = 256;
 
   Terminal(std::uint16_t rows, std::uint16_t cols, std::size_t scrollback = kDefaultScrollback);
   ~Terminal();
+  // A moved-from Terminal may only be assigned to or destroyed.
   Terminal(Terminal&&) noexcept;
   Terminal& operator=(Terminal&&) noexcept;
 
   // Applies program output. Returns the replies to the queries in it (empty when none), to be
-  // written back into the pane in order. Throws only std::bad_alloc.
+  // written back into the pane in order: cursor position (CSI 6 n), device status (CSI 5 n),
+  // primary and secondary device attributes (CSI c, CSI > c). A caller that answers cursor
+  // position queries by other means must leave those out. Throws only std::bad_alloc; after
+  // that the terminal is still usable but the chunk may be half applied.
   std::string feed(std::string_view bytes);
 
-  // New size; 0 counts as 1.
+  // New size; 0 counts as 1, sizes above kMaxRows/kMaxCols as those.
   void resize(std::uint16_t rows, std::uint16_t cols);
 
   std::uint16_t rows() const;
@@ -132,8 +143,9 @@ class Terminal {
 
   // Everything below reads the active screen (the alternate one while it is shown).
   std::string row_text(std::uint16_t row, RowText mode = RowText::trimmed) const;
-  // Text of `width` columns from `start_col` (a right half of a wide character at `start_col`
-  // is skipped; a wide character whose left half is inside the range is included).
+  // Text of `width` columns from `start_col`. A wide character counts where its left half is:
+  // a right half at `start_col` is skipped (a space in padded text), a left half in the last
+  // column of the range brings the whole character.
   std::string row_text(std::uint16_t row, std::uint16_t start_col, std::uint16_t width,
                        RowText mode = RowText::trimmed) const;
   // The program wrapped this row into the next one by printing past its end.

@@ -61,6 +61,7 @@ struct Terminal::Impl final : ParserHandler {
 
   // ParserHandler
   void print(char32_t cp) override;
+  void print_ascii(std::string_view run) override;
   void execute(char32_t c) override;
   void esc_dispatch(std::string_view intermediates, char final) override;
   void csi_dispatch(char prefix, const CsiParams& p, std::string_view intermediates,
@@ -97,7 +98,7 @@ struct Terminal::Impl final : ParserHandler {
   void reset_all();
   void soft_reset();
   void reset_tabs(int from);
-  void push_scrollback(Row&& r);
+  void push_scrollback(const Row& r);
   void resize(int rows, int cols);
   void resize_grid(Grid& g, bool is_main, int new_rows, int new_cols, int& cursor_row);
 

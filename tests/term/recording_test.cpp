@@ -2,12 +2,14 @@
 // 24x80 pseudo terminal) and compares the screen with what tmux shows for the same bytes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_env.hpp"
@@ -70,9 +72,10 @@ TmuxView tmux_view(const fs::path& recording) {
     conf << "set -g status off\nset -g history-limit 10000\n";
   }
   // Output processing and echo off: the bytes reach tmux unchanged, and tmux's own answers to
-  // the program's queries do not come back as text.
-  const std::string pane_cmd = "stty -opost -echo; cat '" + recording.string() + "'; '" + tmux +
-                               "' -S '" + sock + "' wait-for -S replayed; sleep 60";
+  // the program's queries do not come back as text. The title set after the recording tells
+  // when tmux has parsed all of it (it parses the pane's output in order).
+  const std::string pane_cmd = "stty -opost -echo; cat '" + recording.string() +
+                               "'; printf '\\033]2;vuk-replayed\\033\\\\'; sleep 60";
   test::RunOptions opts;
   opts.timeout_seconds = 20;
   opts.env["TMUX"] = std::nullopt;
@@ -86,7 +89,11 @@ TmuxView tmux_view(const fs::path& recording) {
        std::to_string(kRows), pane_cmd});
   TmuxView v;
   try {
-    run({"wait-for", "replayed"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (run({"display-message", "-p", "#{pane_title}"}) != "vuk-replayed\n") {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("tmux never showed the recording");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     v.screen = split_lines(run({"capture-pane", "-p"}));
     const std::string info =
         run({"display-message", "-p", "#{cursor_y} #{cursor_x} #{alternate_on} #{history_size}"});

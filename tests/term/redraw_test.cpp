@@ -113,5 +113,30 @@ TEST(Redraw, RandomOutputRoundTrips) {
   }
 }
 
+// Arbitrary bytes, weighted towards the ones that start and continue sequences: the emulator
+// keeps a cursor on its screen and a redraw that rebuilds it.
+TEST(Redraw, ArbitraryBytesRoundTrip) {
+  static const char kBiased[] = "\x1b[];?>:0123456789;mHJKr\x07\x1b\\P_^X\xc2\x9b\x9c\xe4\xb8\xad\n\r\x08\t";
+  std::mt19937 rng(3);
+  for (int round = 0; round < 300; ++round) {
+    std::string input;
+    for (int i = 0; i < 400; ++i) {
+      if (rng() % 2) {
+        input.push_back(kBiased[rng() % (sizeof kBiased - 1)]);
+      } else {
+        input.push_back(static_cast<char>(rng() % 256));
+      }
+    }
+    Terminal t(6, 9);
+    t.feed(input);
+    ASSERT_LT(t.cursor().row, t.rows());
+    ASSERT_LT(t.cursor().col, t.cols());
+    Terminal copy(6, 9);
+    copy.feed(t.redraw());
+    ASSERT_EQ(testing::snapshot(copy), testing::snapshot(t))
+        << "input: " << ::testing::PrintToString(input);
+  }
+}
+
 }  // namespace
 }  // namespace vuk::term

@@ -68,6 +68,7 @@ const ScreenCase kText[] = {
     {"wrap_scrolls", 2, 3, "abcdefghi", {"def", "ghi"}, 1, 2},
     {"backspace", 3, 10, "abc\b\bX", {"aXc"}, 0, 2},
     {"backspace_at_pending_wrap", 3, 5, "abcde\bX", {"abcXe"}, 0, 4},
+    {"tab_keeps_pending_wrap", 3, 5, "abcde\tX", {"abcde", "X"}, 1, 1},
     {"tabs", 3, 20, "a\tb\tc", {"a       b       c"}, 0, 17},
     {"tab_stops_set_and_cleared", 3, 20, CSI "3g" "\x1b[5G\x1bH\r\tx", {"    x"}, 0, 5},
     {"tab_clear_one", 3, 20, "\t" CSI "g\r\tx", {"                x"}, 0, 17},
@@ -105,6 +106,8 @@ const ScreenCase kCursor[] = {
     {"cursor_save_restore", 3, 10, "ab\x1b" "7" CSI "3;5Hx\x1b" "8y", {"aby", "", "    x"}, 0, 3},
     {"scosc_scorc", 3, 10, "ab" CSI "s" CSI "3;5Hx" CSI "uy", {"aby", "", "    x"}, 0, 3},
     {"restore_without_save_homes", 3, 10, "ab\x1b" "8y", {"yb"}, 0, 1},
+    {"save_restore_1048", 3, 10, "ab" CSI "?1048h" CSI "3;5Hx" CSI "?1048ly", {"aby", "", "    x"}, 0, 3},
+    {"restore_brings_charset_back", 3, 10, "\x1b(0\x1b" "7\x1b(Bq\x1b" "8q", {"\xe2\x94\x80"}, 0, 1},
 };
 
 const ScreenCase kErase[] = {
@@ -140,6 +143,8 @@ const ScreenCase kScroll[] = {
     {"bad_region_ignored", 5, 10, "ab" CSI "4;2r" "c", {"abc"}, 0, 3},
     {"il_outside_region_ignored", 5, 10, "a\r\nb" CSI "3;4r" CSI "1;1H" CSI "L", {"a", "b"}, 0, 0},
     {"nel_and_ind", 3, 10, "ab\x1b" "Ec\x1b" "Dd", {"ab", "c", " d"}, 2, 2},
+    {"c1_nel_ind_ri", 3, 10, "ab\xc2\x85" "c\xc2\x84" "d\xc2\x8d\xc2\x8d" "e", {"abe", "c", " d"}, 0, 3},
+    {"sd_with_many_params_ignored", 3, 10, "a\r\nb" CSI "1;2;3;4;5T", {"a", "b"}, 1, 1},
 };
 
 const ScreenCase kAlternate[] = {
@@ -249,7 +254,7 @@ TEST(Screen, RowTextRanges) {
   EXPECT_EQ(t.row_text(0, 0, 5), "ab");
   EXPECT_EQ(t.row_text(0, 2, 4), "   c");
   EXPECT_EQ(t.row_text(0, 6, 2), "\xe4\xb8\xad");
-  EXPECT_EQ(t.row_text(0, 7, 2), " d");  // starts on the right half of the wide character
+  EXPECT_EQ(t.row_text(0, 7, 2), "d");  // starts on the right half of the wide character
   EXPECT_EQ(t.row_text(0, 7, 2, RowText::padded), " d");
   EXPECT_EQ(t.row_text(0, 10, 50, RowText::padded), "  ");
   EXPECT_EQ(t.row_text(1), "");
@@ -409,6 +414,17 @@ TEST(Osc, TitleFromOsc0And2NotFrom1) {
   EXPECT_TRUE(t.take_notifications().empty());
 }
 
+TEST(Osc, LongTitleCutAtCharacterBoundary) {
+  Terminal t(3, 10);
+  std::string hangul;
+  for (int i = 0; i < 2000; ++i) hangul += "\xed\x95\x9c";  // 3 bytes each
+  t.feed("\x1b]2;" + hangul + "\x07");
+  EXPECT_LE(t.title().size(), 4096u);
+  EXPECT_GT(t.title().size(), 4000u);
+  EXPECT_EQ(t.title().size() % 3, 0u);
+  EXPECT_EQ(t.title().substr(0, 3), "\xed\x95\x9c");
+}
+
 TEST(Osc, NotificationsQueuedNotShown) {
   Terminal t(3, 20);
   t.feed("a\x1b]9;build done\x07" "b\x1b]777;notify;Title;a;b\x1b\\\x1b]99;i=1;hi\x07" "c");
@@ -549,6 +565,15 @@ TEST(Resize, ResetsScrollRegionAndClampsCursor) {
   EXPECT_EQ(t.cursor().col, 3);
   t.feed(CSI "4;1H\nx");  // the whole screen scrolls again
   EXPECT_EQ(t.row_text(3), "x");
+}
+
+TEST(Resize, HugeSizesAreClamped) {
+  Terminal t(65535, 65535);
+  EXPECT_EQ(t.rows(), Terminal::kMaxRows);
+  EXPECT_EQ(t.cols(), Terminal::kMaxCols);
+  t.resize(3, 65535);
+  EXPECT_EQ(t.rows(), 3);
+  EXPECT_EQ(t.cols(), Terminal::kMaxCols);
 }
 
 TEST(Resize, ZeroSizeCountsAsOne) {

@@ -58,8 +58,10 @@ class EventSubscription {
   std::optional<Item> try_next();
   // Waits up to `timeout` for the next item.
   std::optional<Item> next_for(std::chrono::milliseconds timeout);
-  // Called after each event reaches this subscriber, outside the bus lock (for example to wake
-  // an asynchronous task). It must not block.
+  // Called after each event reaches this subscriber, outside the bus lock and on the emitting
+  // thread (for example to wake an asynchronous task). It must not block, and since a call may
+  // still run just after the subscription is dropped, it should hold only what stays valid
+  // (weak pointers, executors).
   void set_notify(std::function<void()> notify);
 
  private:

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "entry.hpp"
+#include "startup.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -23,6 +24,5 @@ int main(int argc, char** argv) {
     case vukd::EntryAction::Start:
       break;
   }
-  std::fputs("[vukd] the daemon's start-up is not built yet\n", stderr);
-  return 1;
+  return vukd::daemon_main();
 }

@@ -24,13 +24,21 @@ ReplyEncoder::ReplyEncoder() : ReplyEncoder(Hooks{}) {}
 ReplyEncoder::ReplyEncoder(Hooks hooks) : hooks_(std::move(hooks)) {
   if (!hooks_.now) hooks_.now = [] { return Clock::now(); };
   if (!hooks_.report) hooks_.report = write_stderr;
-  if (!hooks_.verify) hooks_.verify = [](const nlohmann::json& v) { return wire::abi_self_verify(v); };
+  if (!hooks_.verify)
+    hooks_.verify = [](const nlohmann::json& v, std::string_view text) { return wire::abi_self_verify(v, text); };
 }
 
 std::string ReplyEncoder::encode(const nlohmann::json& value) {
-  std::optional<nlohmann::json> capped = wire::cap_rpc_response(value);
+  // Each value is written to text at most three times: here, its payload for "_flen", and the
+  // truncation envelope when the cap replaces it.
+  std::string text = wire::dump_compact(value);
+  std::optional<nlohmann::json> capped;
+  if (const std::uint64_t cap = wire::response_cap_bytes(); text.size() > cap) {
+    capped = wire::truncation_envelope(value, text.size(), cap);
+    text = wire::dump_compact(*capped);
+  }
   const nlohmann::json& v = capped ? *capped : value;
-  auto line = hooks_.verify(v);
+  auto line = hooks_.verify(v, text);
   if (line) return std::move(*line);
   if (line.error().kind == wire::AbiVerifyKind::FloatInexact) {
     float_inexact_total_.fetch_add(1);
@@ -38,9 +46,8 @@ std::string ReplyEncoder::encode(const nlohmann::json& value) {
     drift_total_.fetch_add(1);
     report_critical(line.error());
   }
-  std::string out = wire::dump_compact(v);
-  out.push_back('\n');
-  return out;
+  text.push_back('\n');  // the plain form: the same compact text without "_flen" and "_pv"
+  return text;
 }
 
 void ReplyEncoder::report_critical(const wire::AbiVerifyFailure& failure) {

@@ -27,7 +27,9 @@ class ReplyEncoder {
   struct Hooks {
     std::function<Clock::time_point()> now;
     std::function<void(std::string_view)> report;
-    std::function<std::expected<std::string, vuk::wire::AbiVerifyFailure>(const nlohmann::json&)> verify;
+    // The self-check, given the value and its compact text.
+    std::function<std::expected<std::string, vuk::wire::AbiVerifyFailure>(const nlohmann::json&, std::string_view)>
+        verify;
   };
 
   ReplyEncoder();

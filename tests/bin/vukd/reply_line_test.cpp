@@ -21,9 +21,9 @@ struct Harness {
     ReplyEncoder::Hooks h;
     h.now = [this] { return now; };
     h.report = [this](std::string_view s) { reports.emplace_back(s); };
-    h.verify = [this](const json& v) -> std::expected<std::string, AbiVerifyFailure> {
+    h.verify = [this](const json& v, std::string_view text) -> std::expected<std::string, AbiVerifyFailure> {
       if (force) return std::unexpected(AbiVerifyFailure{*force});
-      return vuk::wire::abi_self_verify(v);
+      return vuk::wire::abi_self_verify(v, text);
     };
     return ReplyEncoder(std::move(h));
   }
