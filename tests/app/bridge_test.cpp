@@ -1,6 +1,8 @@
 #include "bridge.hpp"
 
 #include <brotli/encode.h>
+
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -173,6 +175,43 @@ TEST_F(BridgeTest, EventsReachOnlyTheListeningPagesUntilTheyUnlisten) {
   EXPECT_EQ(b->next()["payload"], 8);
   auto after = a->call({{"kind", "invoke"}, {"id", 4}, {"cmd", "core:app.name"}});
   EXPECT_EQ(after["value"], "vuk");  // no daemon-ready arrived before this reply
+}
+
+}  // namespace
+}  // namespace vuk_app
+
+#include "app_folders.hpp"
+#include "support/test_env.hpp"
+
+namespace vuk_app {
+namespace {
+
+TEST(BridgePort, KeptBetweenLaunchesWithAFallbackWhenTaken) {
+  vuk::test::TempDir dir;
+  ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+  EXPECT_EQ(load_bridge_port(), std::nullopt);
+  test::Runtime rt;
+  BridgeConfig cfg;
+  cfg.token = std::string(64, 'a');
+  auto first = Bridge::start(rt.io(), rt.io().get_executor(), cfg);
+  ASSERT_TRUE(first) << first.error();
+  store_bridge_port((*first)->port());
+  EXPECT_EQ(load_bridge_port(), (*first)->port());
+  EXPECT_EQ((*first)->origin(), "http://127.0.0.1:" + std::to_string((*first)->port()));
+
+  // The kept port is taken (by the first bridge): the second one listens elsewhere.
+  cfg.preferred_port = *load_bridge_port();
+  auto second = Bridge::start(rt.io(), rt.io().get_executor(), cfg);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE((*second)->port(), (*first)->port());
+  (*first)->stop();
+  (*second)->stop();
+
+  // A short token is refused outright.
+  cfg.token = "abc";
+  EXPECT_FALSE(Bridge::start(rt.io(), rt.io().get_executor(), cfg));
+  std::ofstream(app_data_dir() / "bridge-port") << "80\n";  // below 1024: not kept
+  EXPECT_EQ(load_bridge_port(), std::nullopt);
 }
 
 }  // namespace
