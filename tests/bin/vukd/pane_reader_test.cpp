@@ -164,7 +164,7 @@ TEST(PaneReader, NoSeatTokenWhenBootGatesOff) {
 
 TEST(PaneReader, NotificationsTakeThePaneTitleAndAreMutedAfterTyping) {
   vuk::test::ScopedEnv env(Env{{"VUK_SHELL", "/bin/sh"}});
-  auto in = spawn_of(R"(printf '\033]9;build done\007'; read x; printf '\033]9;muted\007'; read y; printf '\033]777;notify;T;a;b\007')");
+  auto in = spawn_of(R"(printf '\033]9;build done\007'; read x; printf '\033]9;muted\007'; echo after-muted; read y; printf '\033]777;notify;T;a;b\007')");
   in.title = "my pane";
   auto pane = vukd::spawn_pane(in);
   ASSERT_TRUE(pane);
@@ -176,7 +176,9 @@ TEST(PaneReader, NotificationsTakeThePaneTitleAndAreMutedAfterTyping) {
   // The next one comes within 1.5 s of the daemon's typing and is dropped.
   {
     auto past = vukd::MonoClock::now() - 2s;
-    ASSERT_TRUE(eventually([&] { return (*pane)->lines.line_count() >= 1; }));
+    // The marker follows the muted notification in the output, so once it is read the
+    // notification has been judged inside the mute.
+    ASSERT_TRUE(eventually([&] { return c.has_line("after-muted"); }));
     std::lock_guard lk((*pane)->inject_mu);
     (*pane)->last_injection = past;
   }
