@@ -270,6 +270,8 @@ TEST(VukdSurface, CreateRefusals) {
       {{{"rows", 0}}, "invalid_params", "rows out of range (1..=1000): 0"},
       {{{"cols", 4001}}, "invalid_params", "cols out of range (1..=4000): 4001"},
       {{{"role", "owner"}}, "invalid_params", "role 'owner' is reserved (daemon-derived identity grade — not claimable)"},
+      {{{"lease", 5}}, "lease_stale",
+       "surface.create: lease 5 is stale (current []) — this runner no longer owns the boot run"},
       {{{"cwd", "/nonexistent/vuk/folder"}}, "spawn_failed", ""},
   };
   for (auto& k : cases) {

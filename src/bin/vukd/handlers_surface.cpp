@@ -79,6 +79,16 @@ bool holder_live_locked(Daemon& daemon, const std::string& role) {
 DispatchOutcome surface_create(const std::shared_ptr<Daemon>& daemon, const Request& req,
                                std::optional<std::uint32_t> caller_pid) {
   const auto& p = req.params;
+  // No boot run holds a lease in this daemon yet, so a lease that comes with the request cannot
+  // be current: it is refused rather than taken on trust.
+  if (auto lease = param_u64(p, "lease")) {
+    daemon->events.emit_event("boot_supervisor.lease_stale", "boot_supervisor", std::nullopt,
+                              {{"path", "surface.create"}, {"supplied", *lease}, {"current", nlohmann::json::array()}});
+    return Reply{rpc_error(req.id, "lease_stale",
+                           fmt::format("surface.create: lease {} is stale (current []) — this runner no longer "
+                                       "owns the boot run",
+                                       *lease))};
+  }
   auto rows = param_dimension(p, "rows", 35, kMaxRows);
   if (!rows) return Reply{rpc_error(req.id, "invalid_params", rows.error())};
   auto cols = param_dimension(p, "cols", 120, kMaxCols);
