@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "show.hpp"
+#include "utf8.hpp"
 
 namespace vuk::json {
 
@@ -324,24 +325,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -435,7 +418,7 @@ std::expected<std::string, std::string> TextReader::parse_string() {
         if (!n) return std::unexpected(n.error());
         if (*n >= 0xDC00 && *n <= 0xDFFF) return std::unexpected(error_here(msg::lone_surrogate));
         if (*n < 0xD800 || *n > 0xDBFF) {
-          push_utf8(out, *n);
+          vuk::utf8::append(out, *n);
           break;
         }
         // A leading surrogate must be followed by an escaped trailing one.
@@ -454,7 +437,7 @@ std::expected<std::string, std::string> TextReader::parse_string() {
         auto m = hex4();
         if (!m) return std::unexpected(m.error());
         if (*m < 0xDC00 || *m > 0xDFFF) return std::unexpected(error_here(msg::lone_surrogate));
-        push_utf8(out, (((*n - 0xD800) << 10) | (*m - 0xDC00)) + 0x10000);
+        vuk::utf8::append(out, (((*n - 0xD800) << 10) | (*m - 0xDC00)) + 0x10000);
         break;
       }
       default:

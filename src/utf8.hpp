@@ -20,6 +20,9 @@ bool is_white_space(char32_t c);
 // The text without Unicode white space at either end. Ill-formed bytes are never trimmed.
 std::string_view trim(std::string_view text);
 
+// Appends the UTF-8 encoding of `cp` (a Unicode scalar value).
+void append(std::string& out, char32_t cp);
+
 // Number of Unicode scalar values (an ill-formed sequence counts as one).
 std::size_t scalar_count(std::string_view text);
 

@@ -61,9 +61,6 @@ class ParserHandler {
   virtual void dcs_unhook() {}
 };
 
-// Appends the UTF-8 encoding of `cp` (a Unicode scalar value).
-void append_utf8(std::string& out, char32_t cp);
-
 class Parser {
  public:
   // Longest OSC string kept; longer strings are cut at this length (the rest is dropped).

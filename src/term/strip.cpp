@@ -2,6 +2,7 @@
 #include "term/parser.hpp"
 #include "term/terminal.hpp"
 #include "term/terminal_impl.hpp"
+#include "utf8.hpp"
 
 namespace vuk::term {
 
@@ -10,7 +11,7 @@ namespace {
 class TextCollector final : public ParserHandler {
  public:
   explicit TextCollector(std::string& out) : out_(out) {}
-  void print(char32_t cp) override { append_utf8(out_, cp); }
+  void print(char32_t cp) override { vuk::utf8::append(out_, cp); }
   void print_ascii(std::string_view run) override { out_.append(run); }
   void execute(char32_t c) override {
     if (c == '\t' || c == '\n' || c == '\r') out_.push_back(static_cast<char>(c));

@@ -7,6 +7,7 @@
 
 #include "term/char_width.hpp"
 #include "term/terminal_impl.hpp"
+#include "utf8.hpp"
 
 namespace vuk::term {
 
@@ -924,9 +925,9 @@ void Terminal::Impl::resize(int new_rows, int new_cols) {
 
 void Terminal::Impl::append_cell_text(std::string& out, const Cell& c) const {
   if (c.flags & Cell::kCluster) {
-    for (char32_t cp : clusters[c.ch]) append_utf8(out, cp);
+    for (char32_t cp : clusters[c.ch]) vuk::utf8::append(out, cp);
   } else if (c.ch != 0) {
-    append_utf8(out, c.ch);
+    vuk::utf8::append(out, c.ch);
   }
 }
 
