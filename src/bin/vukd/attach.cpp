@@ -11,6 +11,7 @@
 
 #include "state.hpp"
 #include "surfaces.hpp"
+#include "wake_timer.hpp"
 
 namespace vukd {
 
@@ -71,14 +72,10 @@ asio::awaitable<void> stream_attach(Stream& stream, std::shared_ptr<Daemon> daem
     receiver = pane.output.subscribe();
     redraw = pane.screen.redraw();
   }
-  auto timer = std::make_shared<asio::steady_timer>(stream.get_executor());
-  auto waiting = std::make_shared<std::atomic<bool>>(false);
-  receiver->set_notify([weak = std::weak_ptr<asio::steady_timer>(timer), waiting, ex = stream.get_executor()] {
-    if (!waiting->exchange(false)) return;
-    asio::post(ex, [weak] {
-      if (auto t = weak.lock()) t->cancel();
-    });
-  });
+  WakeTimer wake(stream.get_executor());
+  receiver->set_notify(wake.notifier());
+  auto& timer = wake.timer;
+  auto& waiting = wake.waiting;
   if (co_await write_frame_line(stream, order.ack)) co_return;
   if (!redraw.empty() && !co_await send_attach_chunk(stream, *daemon, surface, redraw)) co_return;
   for (;;) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "state.hpp"
+#include "wake_timer.hpp"
 
 namespace vukd {
 
@@ -111,14 +112,10 @@ asio::awaitable<void> stream_events(Stream& stream, std::shared_ptr<Daemon> daem
   auto receiver = bus.subscribe();
   // The receiver wakes this task from whatever thread emits; the wake-up runs on the
   // connection's strand, where it cancels the wait.
-  auto timer = std::make_shared<asio::steady_timer>(stream.get_executor());
-  auto waiting = std::make_shared<std::atomic<bool>>(false);
-  receiver->set_notify([weak = std::weak_ptr<asio::steady_timer>(timer), waiting, ex = stream.get_executor()] {
-    if (!waiting->exchange(false)) return;
-    asio::post(ex, [weak] {
-      if (auto t = weak.lock()) t->cancel();
-    });
-  });
+  WakeTimer wake(stream.get_executor());
+  receiver->set_notify(wake.notifier());
+  auto& timer = wake.timer;
+  auto& waiting = wake.waiting;
 
   const std::uint64_t latest = bus.latest_seq();
   order.ack["latest_seq"] = latest;
